@@ -1,0 +1,198 @@
+// The whole application in Chromium: the built page, the real core behind the bridge, the
+// stand-in backend and a pretend Mac.
+
+import assert from "node:assert/strict";
+import { existsSync, writeFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { machine } from "./fake-tools.mjs";
+import { artifactsDir, startFixture } from "./fixture.mjs";
+
+const email = `e2e-${Date.now()}@example.com`;
+const password = "correct-horse-42";
+const timeout = 60_000;
+
+let fx;
+
+async function eventually(check, what, ms = 15_000) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: ${last?.message ?? last}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+async function cardValues(page) {
+  return page.$$eval('[data-testid="dashboard-card"]', (cards) =>
+    Object.fromEntries(cards.map((card) => [card.children[0].textContent, card.children[1].textContent])),
+  );
+}
+
+async function progressLines(page) {
+  return page.$$eval('[data-testid="progress-line"]', (lines) => lines.map((line) => line.textContent));
+}
+
+async function openDevicesAndRestore(page) {
+  await page.getByRole("link", { name: "Devices" }).click();
+  const card = page.getByTestId("device-card").filter({ hasText: machine.deviceName });
+  await card.waitFor();
+  await card.getByRole("button", { name: "Restore" }).click();
+  await page.waitForURL("**/restore");
+}
+
+describe("Ostrilo end to end", () => {
+  before(async () => {
+    fx = await startFixture();
+  }, { timeout });
+
+  after(async () => {
+    if (fx) {
+      writeFileSync(join(artifactsDir, "page-console.log"), fx.consoleLines.join("\n") + "\n");
+      await fx.stop();
+    }
+  });
+
+  test("opens on the log-in screen", { timeout }, async () => {
+    await fx.page.goto(fx.server.url + "/");
+    await fx.page.getByText("Welcome back").waitFor();
+    assert.equal(new URL(fx.page.url()).pathname, "/login");
+  });
+
+  test("refuses a seven-character password before anything is sent", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByRole("link", { name: "Register" }).click();
+    await page.getByLabel("Email").fill(email);
+    await page.getByLabel("Password").fill("1234567");
+    await page.getByRole("button", { name: "Create account" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(new URL(page.url()).pathname, "/register");
+    assert.deepEqual(fx.calls.filter((call) => call.cmd === "register"), []);
+  });
+
+  test("registers and lands on the dashboard signed in", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByLabel("Password").fill(password);
+    await page.getByRole("button", { name: "Create account" }).click();
+    await page.getByText(`Welcome, ${email}`).waitFor({ timeout: 20_000 });
+    assert.equal(new URL(page.url()).pathname, "/dashboard");
+    const values = await cardValues(page);
+    assert.equal(values["Current Device"], "Not scanned yet");
+    assert.equal(values["Last Scan"], "Never");
+    assert.ok(await page.getByRole("button", { name: "Upload Snapshot" }).isDisabled());
+    const logged = fx.consoleLines.find((line) => line.includes("REGISTER RESPONSE:"));
+    assert.ok(logged, "the registration is logged");
+    assert.ok(!fx.consoleLines.some((line) => /eyJ[\w-]{10,}/.test(line)), "no token in the console");
+  });
+
+  test("scans this machine and shows it on the cards", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByRole("button", { name: "Scan Computer" }).click();
+    await page.getByText(machine.deviceName).waitFor({ timeout: 30_000 });
+    const values = await cardValues(page);
+    assert.deepEqual(
+      { ...values, "Last Scan": undefined },
+      {
+        "Current Device": machine.deviceName,
+        "Last Scan": undefined,
+        "Operating System": "macOS",
+        "OS Version": machine.osVersion,
+        CPU: machine.cpu,
+        RAM: `${machine.ramGb} GB`,
+        Disk: `${machine.diskGb} GB`,
+        Applications: String(machine.applications.length),
+        "VS Code Extensions": String(machine.extensions.length),
+      },
+    );
+    assert.notEqual(values["Last Scan"], "Never");
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("snapshot")));
+    assert.equal(stored.hostname, machine.hostname);
+  });
+
+  test("uploads the snapshot and shows the success toast", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByRole("button", { name: "Upload Snapshot" }).click();
+    await page.getByText("Snapshot uploaded successfully!").waitFor({ timeout: 30_000 });
+    assert.equal(await page.getByRole("alert").count(), 0, "no error line");
+    await eventually(
+      async () => assert.equal(await page.getByText("Uploading snapshot...").count(), 0),
+      "the loading toast is replaced",
+    );
+    await page.mouse.move(0, 0);
+    await page.screenshot({ path: join(artifactsDir, "dashboard.png"), fullPage: true });
+    assert.ok(existsSync(join(artifactsDir, "dashboard.png")));
+  });
+
+  test("lists this machine on the devices screen", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByRole("link", { name: "Devices" }).click();
+    const card = page.getByTestId("device-card").filter({ hasText: machine.deviceName });
+    await card.waitFor({ timeout: 20_000 });
+    const text = await card.textContent();
+    for (const part of [`macOS ${machine.osVersion}`, `Hostname: ${machine.hostname}`, `CPU: ${machine.cpu}`, `RAM: ${machine.ramGb} GB`, `Disk: ${machine.diskGb} GB`]) {
+      assert.ok(text.includes(part), `${part} in ${text}`);
+    }
+  });
+
+  test("restores the device line by line to the end", { timeout }, async () => {
+    const { page } = fx;
+    await openDevicesAndRestore(page);
+    await page.getByText("Restore completed successfully.").waitFor({ timeout: 45_000 });
+    await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+    const lines = await progressLines(page);
+    const n = machine.applications.length;
+    assert.deepEqual(lines.slice(0, 7), [
+      "Downloading snapshot...",
+      "Snapshot downloaded successfully.",
+      "Installing Homebrew and packages...",
+      "Homebrew packages restored.",
+      "Restoring Git configuration...",
+      "Git configuration restored.",
+      `[0/${n}]Preparing applications...`,
+    ]);
+    assert.ok(lines.includes(`[${n}/${n}]Applications complete. Installed: 0. Already installed: ${n}.`), lines.join("\n"));
+    assert.equal(lines.at(-1), "Restore completed successfully.");
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await page.screenshot({ path: join(artifactsDir, "restore.png"), fullPage: true });
+  });
+
+  test("a failing restore keeps its lines and shows the core's message", { timeout }, async () => {
+    const { page } = fx;
+    const failFlag = join(fx.fake.state, "fail-which");
+    writeFileSync(failFlag, "");
+    try {
+      await openDevicesAndRestore(page);
+      const alert = page.getByRole("alert");
+      await alert.waitFor({ timeout: 45_000 });
+      assert.equal(await alert.textContent(), "Homebrew is required to restore applications");
+      const lines = await progressLines(page);
+      assert.equal(lines.at(-1), `[0/${machine.applications.length}]Preparing applications...`);
+      assert.equal(lines.length, 7);
+      assert.equal(await page.getByText("Starting restore...").count(), 0);
+      await page.screenshot({ path: join(artifactsDir, "restore-failed.png"), fullPage: true });
+    } finally {
+      rmSync(failFlag, { force: true });
+    }
+  });
+
+  test("keeps the Light theme after a reload", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByRole("link", { name: "Settings" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+    await page.getByRole("button", { name: "☀️ Light" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+    // Let the colour transitions finish so the picture shows the light set.
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(artifactsDir, "settings-light.png"), fullPage: true });
+    await page.reload();
+    // A reload signs out; the choice stays.
+    await page.getByText("Welcome back").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "light");
+  });
+});

@@ -1,0 +1,134 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { deferred, installHost, session } from "../test/host";
+import { device } from "../test/fixtures";
+import { currentPath, renderSignedIn } from "../test/render";
+import type { RestoreProgress } from "../lib/types";
+
+const event = "restore://progress";
+const idleText = "No restore in progress. Start one from the Devices page.";
+
+function progress(step: string, message: string, done: boolean, current: number | null = null, total: number | null = null): RestoreProgress {
+  return { step, message, done, current, total };
+}
+
+function lineTexts(): string[] {
+  return screen.queryAllByTestId("progress-line").map((line) => line.textContent ?? "");
+}
+
+async function startRestoreFromDevices(app: Awaited<ReturnType<typeof renderSignedIn>>) {
+  await app.user.click(screen.getByRole("link", { name: "Devices" }));
+  const card = (await screen.findAllByTestId("device-card"))[0];
+  await app.user.click(within(card).getByRole("button", { name: "Restore" }));
+}
+
+describe("restore screen", () => {
+  it("reached from the sidebar starts nothing", async () => {
+    const host = installHost();
+    const app = await renderSignedIn();
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(await screen.findByText(idleText)).toBeInTheDocument();
+    await waitFor(() => expect(host.listenerCount(event)).toBe(1));
+    expect(host.callsOf("run_restore")).toEqual([]);
+  });
+
+  it("subscribes before it starts, shows the lines as they come, and ends on success", async () => {
+    const pending = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    expect(host.log.indexOf(`listen:${event}`)).toBeLessThan(host.log.indexOf("invoke:run_restore"));
+    expect(host.callsOf("run_restore")[0]).toEqual({ deviceId: "device-1", accessToken: session.access_token });
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
+
+    act(() => {
+      host.emit(event, progress("fetch", "Downloading snapshot...", false));
+      host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true));
+      host.emit(event, progress("apps", "Preparing applications...", false, 0, 2));
+      host.emit(event, progress("apps", "✓ Slack already installed", false, 1, 2));
+    });
+    expect(lineTexts()).toEqual([
+      "Downloading snapshot...",
+      "Snapshot downloaded successfully.",
+      "[0/2]Preparing applications...",
+      "[1/2]✓ Slack already installed",
+    ]);
+    // "Starting restore..." stays for the whole run, not only at its start.
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+
+    act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+    pending.resolve(null);
+    await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
+    expect(screen.getByText("Restore completed successfully.").parentElement).toHaveClass("text-success");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("keeps its lines and shows the core's text when a step fails", async () => {
+    const pending = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    act(() => {
+      host.emit(event, progress("fetch", "Downloading snapshot...", false));
+      host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true));
+      host.emit(event, progress("brew", "Installing Homebrew and packages...", false));
+      host.emit(event, progress("brew", "Homebrew packages restored.", true));
+      host.emit(event, progress("git", "Restoring Git configuration...", false));
+    });
+    await act(() => {
+      pending.reject("Failed to write ~/.gitconfig: Permission denied (os error 13)");
+      return pending.promise.catch(() => {});
+    });
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "Failed to write ~/.gitconfig: Permission denied (os error 13)",
+    );
+    expect(lineTexts()).toHaveLength(5);
+    expect(screen.getByText("Restoring Git configuration...").parentElement).toHaveClass("text-text");
+    expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+  });
+
+  it("does not start again for the device it last started", async () => {
+    const host = installHost({ list_devices: () => [device()], run_restore: () => new Promise(() => {}) });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+
+    // The sidebar link carries no device: the screen and its running restore stay as they are.
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(lineTexts()).toEqual(["Downloading snapshot..."]);
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+
+    // Arriving again with the device it last started starts nothing new.
+    await app.user.click(screen.getByText("go-restore-device-1"));
+    expect(currentPath()).toBe("/restore");
+    expect(lineTexts()).toEqual(["Downloading snapshot..."]);
+    expect(host.callsOf("run_restore")).toHaveLength(1);
+  });
+
+  it("shows Missing access token for restore instead of starting with a blank token", async () => {
+    const host = installHost({
+      login: () => ({ ...session, access_token: " \t " }),
+      list_devices: () => [device()],
+    });
+    const app = await renderSignedIn();
+    // The devices screen offers no list with a blank token; arrive with a device in the state.
+    await app.user.click(screen.getByText("go-restore-device-1"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Missing access token for restore");
+    expect(host.callsOf("run_restore")).toEqual([]);
+    expect(screen.getByText(idleText)).toBeInTheDocument();
+  });
+
+  it("ends its subscription when the screen is left", async () => {
+    const host = installHost({ list_devices: () => [] });
+    const app = await renderSignedIn();
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    await waitFor(() => expect(host.listenerCount(event)).toBe(1));
+    await app.user.click(screen.getByRole("link", { name: "Devices" }));
+    await waitFor(() => expect(host.listenerCount(event)).toBe(0));
+    expect(host.log).toContain(`unlisten:${event}`);
+  });
+});

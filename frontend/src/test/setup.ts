@@ -1,0 +1,18 @@
+import "@testing-library/jest-dom/vitest";
+import { cleanup } from "@testing-library/react";
+import { toast } from "sonner";
+import { afterEach, beforeEach, vi } from "vitest";
+
+beforeEach(() => {
+  // The session's log-in lines are checked where they matter; elsewhere they are noise.
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  // The toast store outlives the host that showed it; start every test without toasts.
+  toast.dismiss();
+  cleanup();
+  localStorage.clear();
+  document.documentElement.removeAttribute("data-theme");
+  delete window.__OSTRILO__;
+});
