@@ -88,7 +88,10 @@ CommandAnswer bridge(const CommandSpec* spec, CommandContext context, nlohmann::
 {
     auto arguments = read_arguments(*spec, args);
     if (!arguments) co_return std::unexpected(std::move(arguments.error()));
-    co_return co_await spec->handler(std::move(context), std::move(*arguments));
+    // g++ 12 destroys temporaries of an awaited call's arguments twice: make the call a statement
+    // of its own and await the named task.
+    auto task = spec->handler(std::move(context), std::move(*arguments));
+    co_return co_await std::move(task);
 }
 
 } // namespace

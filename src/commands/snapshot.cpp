@@ -1,11 +1,15 @@
 #include "commands/snapshot.hpp"
 
+#include "scanner/build_snapshot.hpp"
+#include "scanner/snapshot.hpp"
+
 namespace ostrilo::commands {
 
-CommandAnswer scan_snapshot(CommandContext) { co_return fail("scan_snapshot is not built yet"); }
-CommandAnswer upload_snapshot(CommandContext, std::string, std::string, std::string, std::string, std::string)
+CommandAnswer scan_snapshot(CommandContext context)
 {
-    co_return fail("upload_snapshot is not built yet");
+    auto snapshot = co_await scanner::build_snapshot(std::move(context.settings.applications_dir));
+    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+    co_return scanner::serialize_snapshot(*snapshot);
 }
 
 } // namespace ostrilo::commands

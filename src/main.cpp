@@ -1,0 +1,8 @@
+#include "core/dotenv.hpp"
+#include "lib.hpp"
+
+int main()
+{
+    ostrilo::dotenv::load();
+    ostrilo::run();
+}

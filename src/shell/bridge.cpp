@@ -1,0 +1,108 @@
+#include "shell/bridge.hpp"
+
+#include "core/json.hpp"
+
+namespace ostrilo::shell {
+
+std::string_view bridge_script()
+{
+    // Kept small and self-contained: it runs before every page load. Errors raised inside a
+    // listener are rethrown asynchronously so that one faulty handler neither stops the others
+    // nor breaks the delivery loop.
+    static constexpr std::string_view script = R"JS((() => {
+  "use strict";
+  if (window.__OSTRILO__) return;
+  const channel = window.webkit.messageHandlers.ostrilo;
+  const listeners = new Map();
+  let nextId = 1;
+  function invoke(name, args) {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return channel.postMessage(message).then((reply) => {
+      const value = JSON.parse(reply.slice(1));
+      if (reply.charCodeAt(0) === 49) return value;
+      throw value;
+    });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject(new TypeError("listen needs a handler function"));
+    const id = nextId++;
+    listeners.set(id, { event: String(event), handler });
+    return invoke("plugin:event|listen", { event: String(event), handler: id }).then(
+      () => () => {
+        if (listeners.delete(id)) invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
+      },
+      (error) => {
+        listeners.delete(id);
+        throw error;
+      });
+  }
+  function deliver(event, payload) {
+    for (const entry of listeners.values()) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+  Object.defineProperty(window, "__OSTRILO_EVENT__", { value: deliver });
+  Object.defineProperty(window, "__OSTRILO__", { value: Object.freeze({ invoke, listen }), enumerable: true });
+})();
+)JS";
+    return script;
+}
+
+Result<PageCall> parse_page_call(std::string_view message)
+{
+    nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+    if (call.is_discarded() || !call.is_object()) return fail("the page sent a message that is not a command call");
+    auto name = call.find("cmd");
+    if (name == call.end() || !name->is_string()) return fail("the page sent a command call without a command name");
+    PageCall page_call{name->get<std::string>(), nlohmann::json::object()};
+    if (auto args = call.find("args"); args != call.end()) page_call.args = std::move(*args);
+    return page_call;
+}
+
+std::string reply_text(bool ok, std::string_view json)
+{
+    std::string text;
+    text.reserve(json.size() + 1);
+    text += ok ? '1' : '0';
+    text.append(json);
+    return text;
+}
+
+bool is_valid_event_name(std::string_view name)
+{
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void append_event_delivery(std::string& script, std::string_view event, std::string_view payload_json)
+{
+    script.append("window.__OSTRILO_EVENT__(").append(json::quote(event)).append(",").append(payload_json).append(");");
+}
+
+bool split_shell_command(std::string_view name, std::string_view& family, std::string_view& command)
+{
+    constexpr std::string_view prefix = "plugin:";
+    if (!name.starts_with(prefix)) return false;
+    std::string_view rest = name.substr(prefix.size());
+    std::size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return false;
+    family = rest.substr(0, bar);
+    command = rest.substr(bar + 1);
+    return true;
+}
+
+} // namespace ostrilo::shell

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+// The page side of the bridge and the texts that cross it.
+//
+// The injected script gives the page `window.__OSTRILO__ = { invoke(name, args), listen(event,
+// handler) }`. A call travels as the JSON text {"cmd":name,"args":args} to the script message
+// handler `bridge_handler_name`; the answer comes back as one text: "1" and the value as JSON, or
+// "0" and the error text as a JSON string. Events are delivered by running
+// `window.__OSTRILO_EVENT__(name, payload)` in the page.
+namespace ostrilo::shell {
+
+inline constexpr std::string_view bridge_handler_name = "ostrilo";
+
+// The script injected at document start into the application's pages.
+std::string_view bridge_script();
+
+struct PageCall {
+    std::string name;
+    nlohmann::json args;
+};
+
+// Reads one message of the page. Fails with a text fit for the page when it is not a call.
+Result<PageCall> parse_page_call(std::string_view message);
+
+// The reply text of one answer.
+std::string reply_text(bool ok, std::string_view json);
+
+// Event names: letters, digits, '-', '/', ':' and '_', not empty.
+bool is_valid_event_name(std::string_view name);
+
+// Appends one event delivery to a script that runs in the page.
+void append_event_delivery(std::string& script, std::string_view event, std::string_view payload_json);
+
+// "plugin:window|title" into family "window" and command "title"; false for other names.
+bool split_shell_command(std::string_view name, std::string_view& family, std::string_view& command);
+
+} // namespace ostrilo::shell

@@ -1,0 +1,571 @@
+#include "shell/gtk/app_gtk.hpp"
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+namespace ostrilo::shell {
+namespace {
+
+constexpr std::string_view app_scheme = "ostrilo";
+constexpr std::string_view app_origin = "ostrilo://localhost";
+
+void warn(std::string_view message) { log::write("shell", log::Level::warn, message); }
+
+// The state of one page call whose answer comes later, from whichever thread ends its task.
+// Shared by every copy of the call's `Respond`; the last copy to go answers an error if nobody
+// answered, so that the page's promise always settles.
+class PendingReply {
+public:
+    PendingReply(std::shared_ptr<AppCore> core, WebKitScriptMessageReply* reply)
+        : m_core(std::move(core)), m_reply(webkit_script_message_reply_ref(reply)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply()
+    {
+        if (!m_answered.exchange(true)) send({false, json::quote("the command ended without an answer")});
+    }
+
+    void answer(Reply reply)
+    {
+        if (m_answered.exchange(true)) return;
+        send(std::move(reply));
+    }
+
+private:
+    void send(Reply reply)
+    {
+        // The reply object belongs to the main thread: it is answered and released there.
+        m_core->post([core = m_core, handle = m_reply, reply = std::move(reply)] {
+            core->answer(handle, reply);
+            webkit_script_message_reply_unref(handle);
+        });
+    }
+
+    std::shared_ptr<AppCore> m_core;
+    WebKitScriptMessageReply* m_reply;
+    std::atomic<bool> m_answered{false};
+};
+
+std::string error_json(std::string_view text) { return json::quote(text); }
+
+// Files dragged onto the window: the page hears of them through events rather than the web
+// view opening them in place of the application.
+nlohmann::json dropped_paths(GtkDropTarget* drop)
+{
+    nlohmann::json paths = nlohmann::json::array();
+    const GValue* value = gtk_drop_target_get_value(drop);
+    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+    GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
+    for (GSList* item = files; item; item = item->next) {
+        char* path = g_file_get_path(G_FILE(item->data));
+        if (path) paths.push_back(text::from_utf8_lossy(path));
+        g_free(path);
+    }
+    g_slist_free(files);
+    return paths;
+}
+
+nlohmann::json drop_position(WindowState* window, double x, double y)
+{
+    double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window->window));
+    return {{"x", x * scale}, {"y", y * scale}};
+}
+
+void send_drop_event(WindowState* window, std::string_view event, const nlohmann::json& payload)
+{
+    window->core->deliver(event, json::dump(payload), &window->config.label);
+    window->core->flush_events();
+}
+
+void install_drop_events(GtkDropTarget* drop, WindowState* state)
+{
+    g_signal_connect(drop, "enter", G_CALLBACK(+[](GtkDropTarget* target, double x, double y, gpointer data) -> GdkDragAction {
+                         auto* window = static_cast<WindowState*>(data);
+                         send_drop_event(window, "ostrilo://drag-enter",
+                                         {{"paths", dropped_paths(target)}, {"position", drop_position(window, x, y)}});
+                         return GDK_ACTION_COPY;
+                     }),
+                     state);
+    g_signal_connect(drop, "motion", G_CALLBACK(+[](GtkDropTarget*, double x, double y, gpointer data) -> GdkDragAction {
+                         auto* window = static_cast<WindowState*>(data);
+                         send_drop_event(window, "ostrilo://drag-over", {{"position", drop_position(window, x, y)}});
+                         return GDK_ACTION_COPY;
+                     }),
+                     state);
+    g_signal_connect(drop, "leave", G_CALLBACK(+[](GtkDropTarget*, gpointer data) {
+                         send_drop_event(static_cast<WindowState*>(data), "ostrilo://drag-leave", nullptr);
+                     }),
+                     state);
+    g_signal_connect(drop, "drop", G_CALLBACK(+[](GtkDropTarget* target, const GValue*, double x, double y, gpointer data) -> gboolean {
+                         auto* window = static_cast<WindowState*>(data);
+                         send_drop_event(window, "ostrilo://drag-drop",
+                                         {{"paths", dropped_paths(target)}, {"position", drop_position(window, x, y)}});
+                         return TRUE;
+                     }),
+                     state);
+}
+
+std::string origin_of(const char* uri)
+{
+    if (!uri) return "a page without an address";
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (!origin) return uri;
+    char* text = webkit_security_origin_to_string(origin);
+    std::string result = text ? text : uri;
+    g_free(text);
+    webkit_security_origin_unref(origin);
+    return result;
+}
+
+} // namespace
+
+// ---- AppHandle, Builder, App ----------------------------------------------------------------
+
+void AppHandle::emit(std::string_view event, std::string payload_json) const { m_core->emit(event, std::move(payload_json)); }
+
+EventSink AppHandle::event_sink() const
+{
+    return [core = m_core](std::string_view event, std::string payload_json) { core->emit(event, std::move(payload_json)); };
+}
+
+void AppHandle::post(std::function<void()> task) const { m_core->post(std::move(task)); }
+void AppHandle::quit(int exit_code) const { m_core->quit(exit_code); }
+const AppContext& AppHandle::context() const { return m_core->context(); }
+
+Builder& Builder::invoke_handler(InvokeHandler handler)
+{
+    m_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::user_script(std::string source)
+{
+    m_scripts.push_back(std::move(source));
+    return *this;
+}
+
+Builder& Builder::on_started(std::function<void(const AppHandle&)> hook)
+{
+    m_on_started = std::move(hook);
+    return *this;
+}
+
+Result<App> Builder::build(AppContext context)
+{
+    if (context.windows.empty()) return fail("the configuration names no window");
+    for (const WindowConfig& window : context.windows)
+        if (window.label.empty()) return fail("a window of the configuration has no label");
+    if (!context.acl.unknown_permissions().empty())
+        return fail("the configuration grants the unknown permission " + context.acl.unknown_permissions().front());
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(m_handler), std::move(m_scripts), std::move(m_on_started));
+    if (auto ready = core->init(); !ready) return std::unexpected(std::move(ready.error()));
+    return App(std::move(core));
+}
+
+App::App(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+int App::run() { return m_core->run(); }
+Result<void> App::start() { return m_core->start(); }
+AppHandle App::handle() const { return m_core->handle(); }
+
+GtkWindow* native_window(const AppHandle& app, std::string_view label)
+{
+    WindowState* window = app.core().window(label);
+    return window ? window->window : nullptr;
+}
+
+WebKitWebView* native_web_view(const AppHandle& app, std::string_view label)
+{
+    WindowState* window = app.core().window(label);
+    return window ? window->view : nullptr;
+}
+
+// ---- AppCore --------------------------------------------------------------------------------
+
+AppCore::AppCore(AppContext context, InvokeHandler handler, std::vector<std::string> scripts,
+                 std::function<void(const AppHandle&)> on_started)
+    : m_context(std::move(context))
+    , m_handler(std::move(handler))
+    , m_scripts(std::move(scripts))
+    , m_on_started(std::move(on_started))
+{
+}
+
+Result<void> AppCore::init()
+{
+    if (!gtk_init_check()) {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        if (!display) display = std::getenv("DISPLAY");
+        return fail(std::string("cannot open the display ") + (display ? display : "(none set)"));
+    }
+    // Several copies of the application may run side by side, as they do on macOS when started
+    // from a terminal; none of them needs the session bus.
+    m_app = gtk_application_new(m_context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    if (!m_app) return fail("the application identifier `" + m_context.identity.identifier + "` is not valid");
+    g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
+
+    m_web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(m_web_context, std::string(app_scheme).c_str(), on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+
+    // The page's local storage (theme, last scan) lives with the application's data.
+    char* data_dir = g_build_filename(g_get_user_data_dir(), m_context.identity.identifier.c_str(), nullptr);
+    char* cache_dir = g_build_filename(g_get_user_cache_dir(), m_context.identity.identifier.c_str(), nullptr);
+    m_network_session = webkit_network_session_new(data_dir, cache_dir);
+    g_free(data_dir);
+    g_free(cache_dir);
+
+    m_js = jsc_context_new();
+    return {};
+}
+
+int AppCore::run()
+{
+    int status = g_application_run(G_APPLICATION(m_app), 0, nullptr);
+    return m_exit_code ? m_exit_code : status;
+}
+
+Result<void> AppCore::start()
+{
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(m_app), nullptr, &error)) {
+        std::string message = error ? error->message : "the application could not be registered";
+        g_clear_error(&error);
+        return fail(message);
+    }
+    g_application_activate(G_APPLICATION(m_app));
+    return {};
+}
+
+void AppCore::on_activate(GtkApplication*, gpointer self)
+{
+    auto* core = static_cast<AppCore*>(self);
+    // A second activation (the desktop asking again) shows what is there instead of more windows.
+    if (core->m_started) {
+        for (auto& window : core->m_windows) gtk_window_present(window->window);
+        return;
+    }
+    core->m_started = true;
+    core->create_windows();
+    if (core->m_on_started) core->m_on_started(core->handle());
+}
+
+void AppCore::post(std::function<void()> task)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(task));
+        schedule = !std::exchange(m_drain_scheduled, true);
+    }
+    // g_idle_add is safe from any thread and always defers, also on the main thread itself, so
+    // tasks run in the order they were posted and never inside the caller.
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+}
+
+gboolean AppCore::drain(gpointer self)
+{
+    auto* core = static_cast<AppCore*>(self);
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(core->m_queue_mutex);
+        tasks.swap(core->m_queue);
+        core->m_drain_scheduled = false;
+    }
+    for (auto& task : tasks) task();
+    core->flush_events();
+    return G_SOURCE_REMOVE;
+}
+
+void AppCore::emit(std::string_view event, std::string payload_json)
+{
+    post([this, event = std::string(event), payload = std::move(payload_json)] { deliver(event, payload); });
+}
+
+void AppCore::quit(int exit_code)
+{
+    post([this, exit_code] {
+        m_exit_code = exit_code;
+        g_application_quit(G_APPLICATION(m_app));
+    });
+}
+
+WindowState* AppCore::window(std::string_view label)
+{
+    for (auto& window : m_windows)
+        if (window->config.label == label) return window.get();
+    return nullptr;
+}
+
+void AppCore::deliver(std::string_view event, std::string_view payload_json, const std::string* target)
+{
+    if (payload_json.empty()) payload_json = "null";
+    for (auto& window : m_windows) {
+        if (target && window->config.label != *target) continue;
+        auto it = window->listeners.find(event);
+        if (it == window->listeners.end() || it->second.empty()) continue;
+        append_event_delivery(window->pending_events, event, payload_json);
+    }
+}
+
+void AppCore::flush_events()
+{
+    for (auto& window : m_windows) {
+        if (window->pending_events.empty()) continue;
+        std::string script = std::move(window->pending_events);
+        window->pending_events.clear();
+        webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void AppCore::answer(WebKitScriptMessageReply* reply, const Reply& answer)
+{
+    flush_events();
+    std::string text = reply_text(answer.ok, answer.json);
+    JSCValue* value = jsc_value_new_string(m_js, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+bool AppCore::is_app_page(const char* uri) const
+{
+    if (!uri) return false;
+    std::string_view address(uri);
+    auto under = [&](std::string_view origin) {
+        return address.starts_with(origin) && (address.size() == origin.size() || address[origin.size()] == '/');
+    };
+    if (under(app_origin)) return true;
+    if (m_context.frontend.use_dev_server && !m_context.frontend.dev_url.empty()) {
+        std::string dev = m_context.frontend.dev_url;
+        while (!dev.empty() && dev.back() == '/') dev.pop_back();
+        if (under(dev)) return true;
+    }
+    return false;
+}
+
+std::string AppCore::page_url(const WindowConfig& config) const
+{
+    std::string path = config.url;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    if (m_context.frontend.use_dev_server && !m_context.frontend.dev_url.empty()) {
+        std::string base = m_context.frontend.dev_url;
+        if (base.back() != '/') base += '/';
+        // The development server answers "/" with the page itself.
+        return path == "index.html" ? base : base + path;
+    }
+    return std::string(app_origin) + "/" + path;
+}
+
+void AppCore::create_windows()
+{
+    for (const WindowConfig& config : m_context.windows)
+        if (config.create) create_window(config);
+}
+
+WindowState* AppCore::create_window(const WindowConfig& config)
+{
+    auto state = std::make_unique<WindowState>();
+    state->core = this;
+    state->config = config;
+
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(m_app));
+    state->window = window;
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.inner_size.width), static_cast<int>(config.inner_size.height));
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    if (config.theme)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *config.theme == Theme::dark, nullptr);
+    // GTK 4 leaves placement, stacking, maximum sizes and transparency to the window system.
+    if (config.position || config.center) warn("window `" + config.label + "`: the window system places windows itself");
+    if (config.max_inner_size) warn("window `" + config.label + "`: a maximum size is not supported here");
+    if (config.always_on_top) warn("window `" + config.label + "`: always-on-top is not supported here");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    state->content = content;
+    std::string page_pattern = std::string(app_origin) + "/*";
+    std::string dev_pattern;
+    std::vector<const char*> allow{page_pattern.c_str()};
+    if (m_context.frontend.use_dev_server && !m_context.frontend.dev_url.empty()) {
+        dev_pattern = m_context.frontend.dev_url;
+        if (dev_pattern.back() != '/') dev_pattern += '/';
+        dev_pattern += '*';
+        allow.push_back(dev_pattern.c_str());
+    }
+    allow.push_back(nullptr);
+    auto add_script = [&](std::string_view source) {
+        std::string text(source);
+        WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(bridge_script());
+    for (const std::string& script : m_scripts) add_script(script);
+    std::string handler(bridge_handler_name);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), state.get());
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "network-session",
+                                              m_network_session, "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    state->view = view;
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    // The window's minimum is its content's: the web view never gets less than this.
+    if (config.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(config.min_inner_size->width),
+                                    static_cast<int>(config.min_inner_size->height));
+    gtk_window_set_child(window, GTK_WIDGET(view));
+
+    if (config.drag_drop_enabled) {
+        GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+        gtk_drop_target_set_preload(drop, TRUE);
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+        install_drop_events(drop, state.get());
+        gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(drop));
+    }
+
+    if (m_context.default_window_icon) {
+        const RgbaImage icon = *m_context.default_window_icon;
+        g_signal_connect_data(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                                  apply_window_icon(GTK_WINDOW(widget), *static_cast<RgbaImage*>(data));
+                              }),
+                              new RgbaImage(icon), [](gpointer data, GClosure*) { delete static_cast<RgbaImage*>(data); },
+                              GConnectFlags(0));
+    }
+
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    webkit_web_view_load_uri(view, page_url(config).c_str());
+    if (config.visible) {
+        if (config.focus) gtk_window_present(window);
+        else gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+    }
+    m_windows.push_back(std::move(state));
+    return m_windows.back().get();
+}
+
+gboolean AppCore::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* window = static_cast<WindowState*>(data);
+    window->core->handle_call(*window, reply, value);
+    return TRUE;
+}
+
+void AppCore::handle_call(WindowState& window, WebKitScriptMessageReply* reply, JSCValue* value)
+{
+    // Only the application's own pages reach the core: a remote page that the window may have
+    // been led to gets nothing, not even the program's commands.
+    const char* uri = webkit_web_view_get_uri(window.view);
+    if (!is_app_page(uri)) {
+        answer(reply, {false, error_json("Commands are not allowed from " + origin_of(uri) + ": only the application's own pages may call them")});
+        return;
+    }
+    if (!jsc_value_is_string(value)) {
+        answer(reply, {false, error_json("the page sent a message that is not a command call")});
+        return;
+    }
+    char* raw = jsc_value_to_string(value);
+    auto call = parse_page_call(raw ? raw : "");
+    g_free(raw);
+    if (!call) {
+        answer(reply, {false, error_json(call.error().message())});
+        return;
+    }
+
+    std::string_view family, command_name;
+    if (split_shell_command(call->name, family, command_name)) {
+        const ShellCommand* command = find_shell_command(family, command_name);
+        if (!command) {
+            answer(reply, {false, error_json("Command " + call->name + " not found")});
+            return;
+        }
+        if (!m_context.acl.allows(window.config.label, *command)) {
+            answer(reply, {false, error_json("Command " + call->name + " is not allowed in window `" + window.config.label +
+                                             "`: it needs the permission " + allow_permission(*command) +
+                                             ", which the window is not granted")});
+            return;
+        }
+        auto result = run_shell_command(*this, window, *command, call->args);
+        if (result) answer(reply, {true, std::move(*result)});
+        else answer(reply, {false, error_json(result.error().message())});
+        return;
+    }
+
+    auto pending = std::make_shared<PendingReply>(shared_from_this(), reply);
+    Respond respond = [pending](Reply answer) { pending->answer(std::move(answer)); };
+    bool taken = m_handler && m_handler(handle(), call->name, std::move(call->args), respond);
+    if (!taken) pending->answer({false, error_json("Command " + call->name + " not found")});
+}
+
+void AppCore::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<WindowState*>(data);
+    window->listeners.clear();
+    window->pending_events.clear();
+}
+
+void AppCore::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
+{
+    static_cast<AppCore*>(self)->serve(request);
+}
+
+void AppCore::serve(WebKitURISchemeRequest* request)
+{
+    const char* uri_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = request_path(uri_path ? uri_path : "/");
+    const EmbeddedFile* file = m_context.assets.resolve(path);
+    if (!file) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the application", path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto content = decompress(*file);
+    if (!content) {
+        warn(content.error().message());
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, content.error().message().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(*content));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    std::string type(media_type(file->key));
+    if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    if (m_context.security.csp) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", m_context.security.csp->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+} // namespace ostrilo::shell

@@ -1,0 +1,108 @@
+#pragma once
+
+// The GTK 4 / WebKitGTK 6.0 backend of the shell. Everything here runs on the main thread unless
+// a comment says otherwise.
+
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrilo::shell {
+
+struct WindowState {
+    AppCore* core = nullptr;
+    WindowConfig config;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // The page's subscriptions: event name to the ids of its listeners. Emptied when a new page
+    // is committed, since the listeners went with the old one.
+    std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
+    // Deliveries gathered during one turn of the loop, sent as one script.
+    std::string pending_events;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppCore(AppContext context, InvokeHandler handler, std::vector<std::string> scripts,
+            std::function<void(const AppHandle&)> on_started);
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    Result<void> init();
+    int run();
+    Result<void> start();
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    const AppContext& context() const { return m_context; }
+
+    // Any thread.
+    void post(std::function<void()> task);
+    void emit(std::string_view event, std::string payload_json);
+    void quit(int exit_code);
+
+    WindowState* window(std::string_view label);
+    const std::vector<std::unique_ptr<WindowState>>& windows() const { return m_windows; }
+
+    // Queues an event for every window (or the one named `target`) that listens for it.
+    void deliver(std::string_view event, std::string_view payload_json, const std::string* target = nullptr);
+    // Sends the queued deliveries; every answer is preceded by this, so a page sees the events a
+    // command sent before its answer.
+    void flush_events();
+    void answer(WebKitScriptMessageReply* reply, const Reply& answer);
+    bool is_app_page(const char* uri) const;
+
+private:
+    static gboolean drain(gpointer self);
+    static void on_activate(GtkApplication*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+
+    void create_windows();
+    WindowState* create_window(const WindowConfig& config);
+    void handle_call(WindowState& window, WebKitScriptMessageReply* reply, JSCValue* value);
+    void serve(WebKitURISchemeRequest* request);
+    std::string page_url(const WindowConfig& config) const;
+
+    AppContext m_context;
+    InvokeHandler m_handler;
+    std::vector<std::string> m_scripts;
+    std::function<void(const AppHandle&)> m_on_started;
+
+    GtkApplication* m_app = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    WebKitNetworkSession* m_network_session = nullptr;
+    JSCContext* m_js = nullptr;  // makes the reply values
+    std::vector<std::unique_ptr<WindowState>> m_windows;
+    bool m_started = false;
+    int m_exit_code = 0;
+
+    std::mutex m_queue_mutex;
+    std::vector<std::function<void()>> m_queue;
+    bool m_drain_scheduled = false;
+};
+
+// The shell's own commands ("plugin:<family>|<command>"), already allowed for the calling window.
+// Answers the value as compact JSON text, or the error text.
+Result<std::string> run_shell_command(AppCore& core, WindowState& caller, const ShellCommand& command, const nlohmann::json& args);
+
+// Puts the 32 × 32 default icon on a realized window where the window system takes one from the
+// client (X11).
+void apply_window_icon(GtkWindow* window, const RgbaImage& icon);
+
+// The native objects behind a window, for tests that look at the real window.
+GtkWindow* native_window(const AppHandle& app, std::string_view label);
+WebKitWebView* native_web_view(const AppHandle& app, std::string_view label);
+
+} // namespace ostrilo::shell

@@ -1,0 +1,294 @@
+// The real window under a display (Xvfb in CI): its size and title, and the page bridge with the
+// real dispatcher behind it. Every case skips when no display can be opened.
+
+#include "config/context.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "dispatch.hpp"
+#include "shell/app.hpp"
+#include "shell/gtk/app_gtk.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ostrilo;
+using Json = nlohmann::json;
+using ostrilo::testing::TempDir;
+
+namespace {
+
+// The settings a window needs in a test run: no accessibility bus, no desktop settings, a private
+// runtime folder, and the web view's storage in a temporary folder instead of the user's.
+void prepare_environment(const TempDir& scratch)
+{
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        auto runtime = scratch.path() / "runtime";
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+    ::setenv("XDG_DATA_HOME", (scratch.path() / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratch.path() / "cache").c_str(), 1);
+}
+
+template <typename Predicate>
+bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The application, started once per process with the real configuration and page, and a
+// handler that offers two test commands before the real dispatcher.
+struct Harness {
+    TempDir scratch;
+    std::unique_ptr<Runtime> runtime;
+    std::optional<shell::App> app;
+    std::optional<shell::AppHandle> handle;
+
+    bool start()
+    {
+        prepare_environment(scratch);
+        runtime = std::make_unique<Runtime>(2);
+        shell::Builder builder;
+        builder.invoke_handler([this](const shell::AppHandle& app, std::string_view name, Json args, shell::Respond respond) {
+            if (name == "echo") {
+                // Answered from another thread, as every command task is.
+                std::thread([args = std::move(args), respond] { respond({true, ostrilo::json::dump(args)}); }).detach();
+                return true;
+            }
+            if (name == "emit_then_answer") {
+                std::thread([app, respond] {
+                    app.emit("restore://progress", R"({"step":"fetch","message":"Downloading snapshot...","done":false,"current":null,"total":null})");
+                    respond({true, "null"});
+                }).detach();
+                return true;
+            }
+            return dispatch_command(runtime->executor(), {build_settings(), app.event_sink()}, name, std::move(args),
+                                    [respond](CommandReply reply) { respond({reply.ok, std::move(reply.json)}); });
+        });
+        auto built = builder.build(config::build_context());
+        if (!built) return false;
+        app.emplace(std::move(*built));
+        if (!app->start()) return false;
+        handle.emplace(app->handle());
+        return pump_until([&] { return page_ready(); });
+    }
+
+    WebKitWebView* view() const { return shell::native_web_view(*handle, "main"); }
+    GtkWindow* window() const { return shell::native_window(*handle, "main"); }
+
+    bool page_ready()
+    {
+        if (!view() || webkit_web_view_is_loading(view())) return false;
+        return evaluate("return typeof window.__OSTRILO__") == R"("object")";
+    }
+
+    // Runs an async function body in the page and answers its result as JSON text.
+    std::string evaluate(const std::string& body)
+    {
+        struct Outcome {
+            bool done = false;
+            std::string Json;
+        } outcome;
+        webkit_web_view_call_async_javascript_function(
+            view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* out = static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) {
+                    char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                    out->Json = text ? text : "undefined";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out->Json = std::string("script error: ") + (error ? error->message : "?");
+                    g_clear_error(&error);
+                }
+                out->done = true;
+            },
+            &outcome);
+        pump_until([&] { return outcome.done; });
+        return outcome.Json;
+    }
+
+    // {"ok": value} or {"err": rejection} of one invoke from the page.
+    Json invoke(const std::string& name, const Json& args = Json::object())
+    {
+        std::string text = evaluate("try { return { ok: await window.__OSTRILO__.invoke(" + ostrilo::json::quote(name) + ", " + args.dump() +
+                                    ") }; } catch (e) { return { err: typeof e === 'string' ? e : 'not a string: ' + String(e) }; }");
+        return Json::parse(text, nullptr, false);
+    }
+
+    int view_width() const { return gtk_widget_get_width(GTK_WIDGET(view())); }
+    int view_height() const { return gtk_widget_get_height(GTK_WIDGET(view())); }
+};
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        harness = new Harness;
+        if (!harness->start()) {
+            delete harness;
+            harness = nullptr;
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!harness) GTEST_SKIP() << "no display to open a window on (set DISPLAY, e.g. to an Xvfb server)";
+    }
+
+    // Kept for the process's life: the toolkit cannot be shut down and started again.
+    static inline Harness* harness = nullptr;
+};
+
+} // namespace
+
+TEST_F(Window, OpensWithItsTitleAtItsSize)
+{
+    EXPECT_STREQ(gtk_window_get_title(harness->window()), "Ostrilo");
+    ASSERT_TRUE(pump_until([] { return harness->view_width() > 0; }));
+    EXPECT_EQ(harness->view_width(), 1200);
+    EXPECT_EQ(harness->view_height(), 800);
+
+    // The window queries of the default set answer the page.
+    EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
+    EXPECT_EQ(harness->invoke("plugin:window|inner_size"), Json({{"ok", {{"width", 1200}, {"height", 800}}}}));
+    EXPECT_EQ(harness->invoke("plugin:app|name"), Json({{"ok", "Ostrilo"}}));
+    EXPECT_EQ(harness->invoke("plugin:app|version"), Json({{"ok", "0.1.0"}}));
+
+    if (const char* shot = std::getenv("OSTRILO_SCREENSHOT")) {
+        bool saved = false;
+        webkit_web_view_get_snapshot(
+            harness->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (texture) {
+                    gdk_texture_save_to_png(texture, std::getenv("OSTRILO_SCREENSHOT"));
+                    g_object_unref(texture);
+                }
+                *static_cast<bool*>(data) = true;
+            },
+            &saved);
+        pump_until([&] { return saved; });
+        std::cout << "screenshot: " << shot << '\n';
+    }
+}
+
+TEST_F(Window, CannotBeMadeSmallerThanItsMinimum)
+{
+    gtk_window_set_default_size(harness->window(), 400, 300);
+    ASSERT_TRUE(pump_until([] { return harness->view_width() != 1200; }));
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(harness->view_width(), 960);
+    EXPECT_EQ(harness->view_height(), 640);
+
+    gtk_window_set_default_size(harness->window(), 1000, 700);
+    ASSERT_TRUE(pump_until([] { return harness->view_width() == 1000 && harness->view_height() == 700; }));
+}
+
+TEST_F(Window, PageCallsCommandsAndGetsTheirAnswers)
+{
+    Json args = {{"text", "snow \xE2\x9D\x84"}, {"list", {1, 2.5, nullptr, true}}};
+    EXPECT_EQ(harness->invoke("echo", args), Json({{"ok", args}}));
+    // The real dispatcher's own refusal travels back as the error text itself.
+    EXPECT_EQ(harness->invoke("login", {{"email", "a@b.c"}}),
+              Json({{"err", "invalid args `password` for command `login`: command login missing required key password"}}));
+
+    // Several calls in flight at once are each answered.
+    std::string all = harness->evaluate(
+        "const calls = []; for (let i = 0; i < 50; i++) calls.push(window.__OSTRILO__.invoke('echo', { i }));"
+        "return (await Promise.all(calls)).map((answer) => answer.i);");
+    Json expected = Json::array();
+    for (int i = 0; i < 50; ++i) expected.push_back(i);
+    EXPECT_EQ(Json::parse(all), expected);
+}
+
+TEST_F(Window, UnknownCommandsAreNotFound)
+{
+    EXPECT_EQ(harness->invoke("no_such_command"), Json({{"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(harness->invoke("Login"), Json({{"err", "Command Login not found"}}));
+    EXPECT_EQ(harness->invoke("plugin:window|frobnicate"), Json({{"err", "Command plugin:window|frobnicate not found"}}));
+}
+
+TEST_F(Window, RefusesAWindowSetter)
+{
+    Json answer = harness->invoke("plugin:window|set_title", {{"title", "Hijacked"}});
+    ASSERT_TRUE(answer.contains("err")) << answer;
+    std::string text = answer["err"];
+    EXPECT_NE(text.find("plugin:window|set_title"), std::string::npos) << text;
+    EXPECT_NE(text.find("not allowed"), std::string::npos) << text;
+    EXPECT_STREQ(gtk_window_get_title(harness->window()), "Ostrilo");
+}
+
+TEST_F(Window, DeliversEmittedEventsToListeners)
+{
+    ASSERT_EQ(harness->evaluate("window.got = []; window.stop = await window.__OSTRILO__.listen('restore://progress', "
+                                "(p) => window.got.push(p)); return true"),
+              "true");
+    const std::string first = R"({"step":"fetch","message":"Downloading snapshot...","done":false,"current":null,"total":null})";
+    const std::string second = R"({"step":"apps","message":"✓ Visual Studio Code","done":false,"current":1,"total":3})";
+    // From a worker thread, as the restore sends them; one event nobody listens for in between.
+    std::thread([sink = harness->handle->event_sink(), first, second] {
+        sink("restore://progress", first);
+        sink("other://event", "1");
+        sink("restore://progress", second);
+    }).join();
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.got.length") == "2"; }));
+    EXPECT_EQ(Json::parse(harness->evaluate("return window.got")), Json::array({Json::parse(first), Json::parse(second)}));
+
+    // Events a command sends reach the page before its answer.
+    EXPECT_EQ(harness->evaluate("await window.__OSTRILO__.invoke('emit_then_answer'); return window.got.length"), "3");
+
+    // The page's own emit reaches its listeners too; after unlisten nothing more arrives.
+    harness->invoke("plugin:event|emit", {{"event", "restore://progress"}, {"payload", {{"from", "page"}}}});
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.got.length") == "4"; }));
+    harness->evaluate("window.stop(); return true");
+    harness->invoke("echo");  // the unlisten call is ahead of this one
+    harness->handle->emit("restore://progress", first);
+    harness->invoke("echo");
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(harness->evaluate("return window.got.length"), "4");
+
+    EXPECT_EQ(harness->invoke("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}).value("err", ""),
+              "invalid event name `bad name!`: only letters, digits, '-', '/', ':' and '_' are allowed");
+}
+
+TEST_F(Window, RefusesCallsFromOtherOrigins)
+{
+    // A remote page in the window gets no bridge, and its direct messages are refused.
+    bool loaded = false;
+    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                 }),
+                                 &loaded);
+    webkit_web_view_load_html(harness->view(), "<p>elsewhere</p>", "https://example.com/");
+    ASSERT_TRUE(pump_until([&] { return loaded; }));
+    g_signal_handler_disconnect(harness->view(), id);
+    EXPECT_EQ(harness->evaluate("return typeof window.__OSTRILO__"), R"("undefined")");
+    std::string reply = harness->evaluate("return await window.webkit.messageHandlers.ostrilo.postMessage("
+                                          "JSON.stringify({ cmd: 'echo', args: {} }))");
+    EXPECT_EQ(reply.substr(0, 2), R"("0)") << reply;
+    EXPECT_NE(reply.find("https://example.com"), std::string::npos) << reply;
+
+    webkit_web_view_load_uri(harness->view(), "ostrilo://localhost/index.html");
+    ASSERT_TRUE(pump_until([] { return harness->page_ready(); }));
+}
