@@ -188,12 +188,13 @@ int main(int argc, char** argv)
 
     struct Size {
         int devices;
-        int rounds;
+        int rounds;        // of the listing
+        int curl_rounds;   // of the loop, whose every `curl` start costs far more than a request
         Account account;
         fs::path script;
         double ours_ms = 0, curl_ms = 0;
     };
-    std::vector<Size> sizes{{1, 41 * scale}, {10, 15 * scale}, {100, 5 * scale}};
+    std::vector<Size> sizes{{1, 41 * scale, 9 * scale}, {10, 21 * scale, 5 * scale}, {100, 11 * scale, 3 * scale}};
     for (auto& size : sizes) {
         auto user = backend.create_user("user" + std::to_string(size.devices) + "@example.com", "password-1");
         if (!user) {
@@ -217,19 +218,22 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<double> ours, curl;
-        for (int i = 0; i < size.rounds; ++i) {
-            auto t0 = Clock::now();
-            list_once(endpoint, size.account);
-            auto t1 = Clock::now();
-            script_once(size.script);
-            auto t2 = Clock::now();
-            ours.push_back(elapsed_ms(t0, t1));
-            curl.push_back(elapsed_ms(t1, t2));
+        for (int i = 0; i < std::max(size.rounds, size.curl_rounds); ++i) {
+            if (i < size.rounds) {
+                auto t0 = Clock::now();
+                list_once(endpoint, size.account);
+                ours.push_back(elapsed_ms(t0, Clock::now()));
+            }
+            if (i < size.curl_rounds) {
+                auto t0 = Clock::now();
+                script_once(size.script);
+                curl.push_back(elapsed_ms(t0, Clock::now()));
+            }
         }
         size.ours_ms = median(ours) / size.devices;
         size.curl_ms = median(curl) / size.devices;
-        std::printf("%3d device(s), %2d rounds: list_devices %.3f ms/device, curl loop %.3f ms/device\n", size.devices,
-                    size.rounds, size.ours_ms, size.curl_ms);
+        std::printf("%3d device(s): list_devices %.3f ms/device (median of %d), curl loop %.3f ms/device (median of %d)\n",
+                    size.devices, size.ours_ms, size.rounds, size.curl_ms, size.curl_rounds);
     }
     fs::remove_all(root);
 

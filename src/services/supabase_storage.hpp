@@ -120,8 +120,10 @@ struct SnapshotRow {
 // and with "No valid snapshot found for device {}. Last error: {}" (the last download failure, or
 // "no snapshots found" when no row was tried) when no row succeeded.
 //
-// Builds its own client from `endpoint`; `device_id` and `access_token` are used unchanged.
-// Requests go one after another; the calling coroutine is suspended, never a worker thread.
+// Builds its own client from `endpoint`. The device id goes into the rows query form-encoded (a
+// real id reads the same) and into messages as given; the access token is sent as given and
+// printed only as its length. Requests go one after another; the calling coroutine is suspended,
+// never a worker thread. Safe to run from several tasks at once: nothing is shared.
 boost::asio::awaitable<Result<scanner::Snapshot>> download_latest_snapshot(Endpoint endpoint, std::string device_id,
                                                                            std::string access_token);
 

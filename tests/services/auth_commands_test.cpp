@@ -105,9 +105,13 @@ TEST_F(AuthCommands, LogInAnswersTheSessionAsTheBackendWroteIt)
     // The token is one that the backend accepts for this user.
     auto devices = run_task(runtime, [](services::Endpoint endpoint, std::string token, std::string user_id) -> asio::awaitable<int> {
         services::BackendClient client(endpoint, co_await asio::this_coro::executor);
-        services::BackendRequest request{
-            .path = "/rest/v1/devices?user_id=eq." + services::form_encode(user_id) + "&select=id,user_id,name",
-            .access_token = token};
+        // Built member by member: g++ 12 mishandles temporaries inside aggregate initialisers in
+        // coroutines.
+        services::BackendRequest request;
+        request.path = "/rest/v1/devices?user_id=eq.";
+        request.path += services::form_encode(user_id);
+        request.path += "&select=id,user_id,name";
+        request.access_token = token;
         auto answer = co_await client.body_first(std::move(request));
         co_return answer ? answer->status : -1;
     }(services::Endpoint{backend->url(), std::string(api_key)}, token, user->id));
