@@ -22,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -52,8 +50,6 @@ using Clock = std::chrono::steady_clock;
 
 // Touched on the main thread only, where the shell hands over every call.
 std::vector<Clock::time_point> logout_arrivals;
-std::vector<double> hop_us;
-std::mutex hop_mutex;
 Clock::time_point events_started;
 
 void line(const std::string& text)
@@ -75,14 +71,7 @@ double median_interval_us()
 ostrilo::shell::InvokeHandler probe_handler(ostrilo::shell::InvokeHandler dispatcher)
 {
     return [dispatcher](const ostrilo::shell::AppHandle& app, std::string_view name, nlohmann::json args, ostrilo::shell::Respond respond) {
-        if (name == "logout") {
-            logout_arrivals.push_back(Clock::now());
-            if (std::getenv("PROBE_DIRECT")) { respond({true, "null"}); return true; }
-            auto t0 = Clock::now();
-            return dispatcher(app, name, std::move(args), [respond, t0](ostrilo::shell::Reply r) {
-                { std::lock_guard l(hop_mutex); hop_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count()); }
-                respond(std::move(r)); });
-        }
+        if (name == "logout") logout_arrivals.push_back(Clock::now());
         if (name == "probe:first_frame") {
             line("first_frame");
             respond({true, "null"});
@@ -101,7 +90,6 @@ ostrilo::shell::InvokeHandler probe_handler(ostrilo::shell::InvokeHandler dispat
         if (name == "probe:events_received") {
             double events_ms = std::chrono::duration<double, std::milli>(Clock::now() - events_started).count();
             line("round_trip_median_us " + std::to_string(median_interval_us()));
-            if (!hop_us.empty()) { std::sort(hop_us.begin(), hop_us.end()); line("hop_median_us " + std::to_string(hop_us[hop_us.size()/2])); }
             line("events_ms " + std::to_string(events_ms));
             respond({true, "null"});
             app.quit(0);

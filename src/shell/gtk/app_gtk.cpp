@@ -208,8 +208,7 @@ Result<void> AppCore::init()
         if (!display) display = std::getenv("DISPLAY");
         return fail(std::string("cannot open the display ") + (display ? display : "(none set)"));
     }
-    // Several copies of the application may run side by side, as they do on macOS when started
-    // from a terminal; none of them needs the session bus.
+    // Copies of the application may run side by side; none of them needs the session bus.
     m_app = gtk_application_new(m_context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     if (!m_app) return fail("the application identifier `" + m_context.identity.identifier + "` is not valid");
     g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
@@ -271,8 +270,11 @@ void AppCore::post(std::function<void()> task)
         schedule = !std::exchange(m_drain_scheduled, true);
     }
     // g_idle_add is safe from any thread and always defers, also on the main thread itself, so
-    // tasks run in the order they were posted and never inside the caller.
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+    // tasks run in the order they were posted and never inside the caller. High priority: an
+    // answer goes out in the turn of the loop in which it arrives, ahead of redraws and WebKit's
+    // own work. Input waits only while posts keep arriving faster than a turn hands them over,
+    // which a burst of events does for a few milliseconds at most.
+    if (schedule) g_idle_add_full(G_PRIORITY_HIGH, drain, this, nullptr);
 }
 
 gboolean AppCore::drain(gpointer self)
