@@ -4,6 +4,7 @@
 // download and reading of the document, the events, the application scan and bundle tests, the
 // console lines) should stay small: the ratio is restore / spawn floor.
 
+#include "bench_support.hpp"
 #include "commands/restore.hpp"
 #include "core/runtime.hpp"
 #include "devbackend/devbackend.hpp"
@@ -15,43 +16,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
 #include <iostream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
-
-namespace fs = std::filesystem;
 using namespace ostrilo;
-using Clock = std::chrono::steady_clock;
+using namespace ostrilo::bench;
 
 namespace {
 
-constexpr std::size_t applications = 300, formulae = 500, casks = 500, extensions = 200, npm_packages = 500,
-                      pip_packages = 500;
-constexpr const char* instant_program = "/bin/true";
+constexpr std::size_t applications = 300;
 
-// Every tool answers success at once and every application is present, so each entry costs one
-// run at most. Runs: Homebrew: the presence check, update, one list per formula and cask; the
-// applications: `which brew`; VS Code: the probe and one install per extension; Node.js: the
-// presence check and one list per package; Python: the presence check, the pip upgrade and one
-// install per package.
-constexpr std::size_t spawns_per_restore =
-    (2 + formulae + casks) + 1 + (1 + extensions) + (1 + npm_packages) + (2 + pip_packages);
-
-std::vector<std::string> names(std::string_view prefix, std::size_t count)
-{
-    std::vector<std::string> list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back(std::string(prefix) + std::to_string(i));
-    return list;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// The tool steps' runs, and `which brew` for the applications.
+constexpr std::size_t spawns_per_restore = tool_step_spawns + 1;
 
 [[noreturn]] void give_up(const std::string& why)
 {
@@ -74,46 +50,18 @@ double run_restore_once(Runtime& runtime, const commands::CommandContext& contex
     return elapsed;
 }
 
-double run_spawn_floor(std::size_t count)
-{
-    char* argv[] = {const_cast<char*>(instant_program), nullptr};
-    auto start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) {
-        pid_t pid;
-        if (::posix_spawn(&pid, instant_program, nullptr, nullptr, argv, environ) != 0) give_up("posix_spawn failed");
-        int status;
-        ::waitpid(pid, &status, 0);
-    }
-    return seconds_since(start);
-}
-
 } // namespace
 
 int main()
 {
-    std::string pattern = (fs::temp_directory_path() / "ostrilo-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    fs::path root = pattern;
-    fs::path bin = root / "bin", home = root / "home", apps_dir = root / "Applications";
-    fs::create_directories(bin);
-    for (const char* tool : {"brew", "which", "code", "node", "npm", "python3"}) fs::create_symlink(instant_program, bin / tool);
-    fs::create_symlink("/bin/sh", bin / "sh");
-    fs::create_directories(home / ".kavenor" / "python-venv" / "bin");
-    fs::create_symlink(instant_program, home / ".kavenor" / "python-venv" / "bin" / "python3");
-    ::setenv("PATH", bin.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
+    InstantMachine machine = make_instant_machine({"brew", "which", "code", "node", "npm", "python3"});
+    fs::path apps_dir = machine.root / "Applications";
 
     scanner::Snapshot snapshot;
     snapshot.system.device_name = "Bench Mac";
     snapshot.applications = names("Application ", applications);
     for (const auto& name : snapshot.applications) fs::create_directories(apps_dir / (name + ".app"));
-    snapshot.brew_packages = names("formula-", formulae);
-    snapshot.brew_casks = names("cask-", casks);
-    snapshot.vscode_extensions = names("publisher.extension-", extensions);
-    snapshot.git.gitconfig = "[user]\n\tname = Bench\n\temail = bench@example.com\n";
-    snapshot.node.global_packages = names("npm-package-", npm_packages);
-    snapshot.python.packages = names("pip-package-", pip_packages);
-    for (auto& entry : snapshot.python.packages) entry += "==1.0";
+    add_tool_entries(snapshot);
     const std::string document = scanner::serialize_snapshot(snapshot);
 
     auto started = devbackend::DevBackend::start({.publishable_key = "sb_publishable_bench_key", .password_iterations = 1000});
@@ -136,11 +84,7 @@ int main()
     Runtime runtime;
 
     // The restore's console lines go to the null device, as the tools' own output does.
-    std::fflush(stdout);
-    int saved_out = ::dup(1), saved_err = ::dup(2);
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
+    NullConsole quiet;
 
     constexpr int rounds = 3;
     double best_restore = 1e9, best_floor = 1e9;
@@ -150,11 +94,7 @@ int main()
         best_floor = std::min(best_floor, run_spawn_floor(spawns_per_restore));
     }
 
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
-    ::close(null_fd);
+    quiet.restore();
     runtime.join();
     backend.stop();
 
@@ -163,7 +103,7 @@ int main()
     std::printf("spawn floor: %.3f s for %zu posix_spawn+wait of %s (%.1f us each)\n", best_floor, spawns_per_restore,
                 instant_program, best_floor / spawns_per_restore * 1e6);
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    fs::remove_all(machine.root, ignored);
     std::printf("restore: %.3f (target <= 1.3)\n", best_restore / best_floor);
     return 0;
 }

@@ -18,13 +18,7 @@ protected:
     void SetUp() override
     {
         start({});
-        tools.add("hostname", {.out = "studio.local\n"});
-        tools.add("scutil", {.out = "Ana's Mac Studio\n"});
-        tools.add("sw_vers", {.out = "14.5\n"});
-        tools.add("sysctl", {}, {{"-n machdep.cpu.brand_string", {.out = "Apple M2 Max\n"}},
-                                 {"-n hw.memsize", {.out = "68719476736\n"}}});
-        tools.add("df", {.out = "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
-                                "/dev/disk3s1s1 971350180 10000 500000 3% /\n"});
+        ostrilo::testing::add_machine_tools(tools);
     }
 
     // One call through a driver process of its own; answers its answer line (`ok` or `err`).

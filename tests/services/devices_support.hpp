@@ -1,82 +1,28 @@
 #pragma once
 
 // Shared pieces of the device, upload and download suites: the stand-in with its endpoint, a
-// runner for one operation, console capture, and snapshots to store.
+// runner for one operation, console capture, the fake Mac, and snapshots to store.
 
 #include "devbackend/stand_in.hpp"
 #include "scanner/snapshot.hpp"
 #include "services/backend.hpp"
 #include "support/fixtures.hpp"
+#include "support/machine_tools.hpp"
+#include "support/run.hpp"
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace ostrilo::devices_testing {
 
-using Lines = std::vector<std::string>;
-
-inline Lines lines_of(const std::string& text)
-{
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// What an operation wrote to descriptors 1 and 2.
-struct Console {
-    std::string out;
-    std::string err;
-    Lines out_lines() const { return lines_of(out); }
-    Lines err_lines() const { return lines_of(err); }
-};
-
-// Runs the operation to its end on a private io_context, descriptors 1 and 2 pointed at files.
-template <typename T>
-std::pair<T, Console> run_captured(boost::asio::awaitable<T> operation)
-{
-    testing::TempDir folder;
-    auto out_path = folder.path() / "out", err_path = folder.path() / "err";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int saved_out = ::dup(1), saved_err = ::dup(2);
-    int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    ::close(out_fd);
-    ::close(err_fd);
-    std::optional<T> result;
-    {
-        boost::asio::io_context context;
-        auto future = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
-        context.run();
-        result.emplace(future.get());
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
-    ::close(saved_out);
-    ::close(saved_err);
-    return {std::move(*result), Console{testing::read_file(out_path), testing::read_file(err_path)}};
-}
+using testing::Console;
+using testing::Lines;
+using testing::lines_of;
+using testing::run_captured;
 
 // A snapshot whose texts hold non-ASCII characters, so its document has more bytes than characters.
 inline scanner::Snapshot sample_snapshot(std::string hostname = "studio.local")

@@ -216,13 +216,7 @@ protected:
     void SetUp() override
     {
         Upload::SetUp();
-        tools.add("hostname", {.out = "studio.local\n"});
-        tools.add("scutil", {.out = "Ana's Mac Studio\n"});
-        tools.add("sw_vers", {.out = "14.5\n"});
-        tools.add("sysctl", {}, {{"-n machdep.cpu.brand_string", {.out = "Apple M2 Max\n"}},
-                                 {"-n hw.memsize", {.out = "68719476736\n"}}});
-        tools.add("df", {.out = "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
-                                "/dev/disk3s1s1 971350180 10000 500000 3% /\n"});
+        ostrilo::testing::add_machine_tools(tools);
     }
 
     std::pair<Result<std::string>, Console> upload_command(const devbackend::TestUser& owner, const std::string& name,
