@@ -4,11 +4,8 @@
 // tool entries, the bare cost of as many spawns, and a console sent to the null device.
 
 #include "scanner/snapshot.hpp"
+#include "support/run_now.hpp"
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -54,14 +51,7 @@ inline double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <typename T>
-T run_now(boost::asio::awaitable<T> operation)
-{
-    boost::asio::io_context context;
-    auto future = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
-    context.run();
-    return future.get();
-}
+using testing::run_now;
 
 // A temporary folder with `bin` (the named tools, each the instant program, and `sh`) as the
 // whole PATH, and `home` as HOME, holding the private Python environment's interpreter.

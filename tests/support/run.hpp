@@ -4,11 +4,9 @@
 // file descriptors 1 and 2 meanwhile (the output of the tools that inherited them included).
 
 #include "support/fixtures.hpp"
+#include "support/run_now.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -34,16 +32,6 @@ inline Lines lines_of(const std::string& text)
         start = end + 1;
     }
     return lines;
-}
-
-// Runs an operation to its end on a private io_context of the calling thread.
-template <typename T>
-T run_now(boost::asio::awaitable<T> operation)
-{
-    boost::asio::io_context context;
-    auto future = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
-    context.run();
-    return future.get();
 }
 
 // What reached file descriptors 1 and 2 while a call ran.
