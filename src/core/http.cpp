@@ -152,15 +152,49 @@ bool is_utf8_label(std::string_view label)
     return false;
 }
 
-// The iconv name for a label, following the web's label table where it differs from iconv's
-// own names (the Latin-1 family is decoded as windows-1252, as browsers and HTTP clients do).
-// Labels with characters that no charset name has are not passed on at all.
-std::string iconv_name(std::string_view label)
+// The web's label table names windows-1252 for the whole Latin-1 family, as browsers and HTTP
+// clients decode it.
+bool is_windows_1252_label(std::string_view label)
 {
     for (std::string_view name : {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
                                   "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",
                                   "latin1", "us-ascii", "windows-1252", "x-cp1252"})
-        if (label == name) return "WINDOWS-1252";
+        if (label == name) return true;
+    return false;
+}
+
+// The web's windows-1252 has a character for every byte: 0x80 to 0x9F as below, where the five
+// bytes that Microsoft's table leaves out (and iconv refuses) stand for the C1 controls of the
+// same number; every other byte is the code point of its value.
+constexpr char16_t windows_1252_high[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::string windows_1252_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (unsigned char byte : bytes) {
+        char16_t code = byte >= 0x80 && byte < 0xA0 ? windows_1252_high[byte - 0x80] : char16_t(byte);
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The iconv name for a label, following the web's label table where it differs from iconv's
+// own names. Labels with characters that no charset name has are not passed on at all.
+std::string iconv_name(std::string_view label)
+{
     if (label == "utf-16" || label == "utf-16le") return "UTF-16LE";
     if (label == "utf-16be") return "UTF-16BE";
     if (label.empty() || label.size() > 40) return {};
@@ -336,6 +370,7 @@ std::string decode_text(std::string_view bytes, std::string_view content_type)
     }
     std::string label = charset_of(content_type);
     if (label.empty() || is_utf8_label(label)) return text::from_utf8_lossy(bytes);
+    if (is_windows_1252_label(label)) return windows_1252_to_utf8(bytes);
     std::string name = iconv_name(label);
     if (!name.empty())
         if (auto text = convert_to_utf8(bytes, name)) return *text;

@@ -32,6 +32,13 @@ std::string float_text(double value)
 
 } // namespace
 
+std::optional<std::size_t> byte_past_the_parser(std::string_view text)
+{
+    if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return 0;
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) return nul;
+    return std::nullopt;
+}
+
 std::string unexpected_value_text(const nlohmann::json& value)
 {
     using value_t = nlohmann::json::value_t;

@@ -60,6 +60,18 @@ std::expected<void, int> write_all(int fd, std::string_view content)
     return {};
 }
 
+// Empties the file and writes the text into it, creating it when missing: the file keeps its
+// owner and permissions, but a failure part-way leaves it cut short.
+std::expected<void, int> overwrite_in_place(const fs::path& target, std::string_view content)
+{
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno);
+    auto written = write_all(fd, content);
+    if (written && ::fsync(fd) != 0) written = std::unexpected(errno);
+    if (::close(fd) != 0 && written) written = std::unexpected(errno);
+    return written;
+}
+
 } // namespace
 
 AppError gitconfig_write_error(std::string_view system_error)
@@ -87,7 +99,10 @@ std::expected<void, int> replace_file_contents(const fs::path& path, std::string
         temporary = temporary_beside(*target, attempt);
         // 0666 and the umask: the default permissions of a new file.
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(errno);
+        // A folder that only its owner may write (a managed home, a dotfiles folder of root's)
+        // can still hold a file that this user may: that file is overwritten where it stands.
+        if (fd < 0 && errno != EEXIST) return overwrite_in_place(*target, content);
+        if (fd < 0 && attempt >= 100) return std::unexpected(errno);
     }
     auto abandon = [&](int error) {
         ::close(fd);

@@ -1,5 +1,6 @@
 #include "scanner/node.hpp"
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "scanner/runners.hpp"
 
@@ -16,6 +17,7 @@ std::optional<std::string> trimmed_version(std::string program, std::vector<std:
 // The package names under "dependencies" of npm's document; empty for anything else.
 std::vector<std::string> global_package_names(const std::string& document)
 {
+    if (json::byte_past_the_parser(document)) return {};
     nlohmann::json parsed = nlohmann::json::parse(document, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return {};
     auto dependencies = parsed.find("dependencies");

@@ -11,6 +11,8 @@
 // the fault from the bytes that follow.
 #include "scanner/snapshot.hpp"
 
+#include "core/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -237,16 +239,15 @@ public:
 
     Result<Snapshot> read()
     {
-        // nlohmann skips a byte order mark at the very start; JSON text has none.
-        if (!m_input.empty() && static_cast<unsigned char>(m_input[0]) == 0xef)
-            return std::unexpected(AppError(placed("expected value", 1)));
+        // What the parser would pass over is either where a value should start or, once the
+        // document has been read, what follows it.
+        const auto past_the_parser = ostrilo::json::byte_past_the_parser(m_input);
+        if (past_the_parser == 0) return std::unexpected(AppError(placed("expected value", 1)));
         const bool parsed = json::sax_parse(CountingIterator(m_input.data(), &m_cursor),
                                             CountingIterator(m_input.data() + m_input.size(), &m_cursor), this);
         if (m_error) return std::unexpected(AppError(std::move(*m_error)));
         if (!parsed || !m_done) return std::unexpected(AppError(placed("EOF while parsing a value", m_input.size())));
-        // nlohmann takes a NUL byte for the end of the input.
-        const std::size_t rest = skip_space(m_last_end);
-        if (rest < m_input.size()) return std::unexpected(AppError(placed("trailing characters", rest + 1)));
+        if (past_the_parser) return std::unexpected(AppError(placed("trailing characters", *past_the_parser + 1)));
         return std::move(m_snapshot);
     }
 

@@ -3,7 +3,9 @@
 #include "core/process.hpp"
 #include "restore_support.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ostrilo;
@@ -175,6 +177,86 @@ TEST(ReplaceFileContents, ASymbolicLinkStaysALinkAndItsTargetIsReplaced)
     auto loop = replace_file_contents(home.path() / "loop-a", "x");
     ASSERT_FALSE(loop);
     EXPECT_EQ(loop.error(), ELOOP);
+}
+
+namespace {
+
+// A user id that owns nothing here: the nobody of most systems.
+constexpr uid_t other_user = 65534;
+
+// Runs `replace_file_contents` in a child process that has given up root for `user`, so that
+// folder and file permissions hold for it as for anyone; the test process itself stays root.
+// Answers the errno that the write failed with, or 0.
+int replace_as(uid_t user, const fs::path& path, std::string_view content)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(255);
+        auto written = replace_file_contents(path, content);
+        ::_exit(written ? 0 : written.error());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void hand_to(const fs::path& path, uid_t user, fs::perms mode)
+{
+    ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+    if (!fs::is_symlink(path)) fs::permissions(path, mode);
+}
+
+} // namespace
+
+TEST(ReplaceFileContents, AWritableFileInAFolderThatIsNotIsOverwrittenInPlace)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the folders and files to a second user";
+    constexpr auto folder_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;  // 0755, owned by root
+    constexpr auto file_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    const std::string old_text = std::string(300, '#') + "\n[user]\n\tname = Old\n";
+    const std::string new_text = "[user]\n\tname = New\n";
+
+    TempDir root;
+    fs::permissions(root.path(), folder_mode);
+    // A home folder that belongs to root, with a .gitconfig that belongs to the user.
+    auto plain = root.write("plain/.gitconfig", old_text);
+    fs::permissions(plain.parent_path(), folder_mode);
+    hand_to(plain, other_user, file_mode);
+    // The user's own home, whose .gitconfig leads into a folder of root's.
+    auto linked_target = root.write("managed/gitconfig", old_text);
+    fs::permissions(linked_target.parent_path(), folder_mode);
+    hand_to(linked_target, other_user, file_mode);
+    fs::create_directories(root.path() / "linked");
+    fs::create_symlink(linked_target, root.path() / "linked/.gitconfig");
+    hand_to(root.path() / "linked", other_user, folder_mode);
+    hand_to(root.path() / "linked/.gitconfig", other_user, {});
+    // Neither the folder nor the file the user's: nothing can be written.
+    auto foreign = root.write("foreign/.gitconfig", old_text);
+    fs::permissions(foreign.parent_path(), folder_mode);
+    fs::permissions(foreign, file_mode);
+
+    struct Case { std::string_view name; fs::path path, written; int error; };
+    const Case cases[] = {
+        {"home folder not writable", plain, plain, 0},
+        {"link into a folder that is not writable", root.path() / "linked/.gitconfig", linked_target, 0},
+        {"file not writable either", foreign, foreign, EACCES},
+        {"no file to write in place", root.path() / "plain/.gitconfig-new", root.path() / "plain/.gitconfig-new", EACCES},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(replace_as(other_user, c.path, new_text), c.error) << c.name;
+        if (c.error != 0) {
+            EXPECT_TRUE(!fs::exists(c.written) || read_file(c.written) == old_text) << c.name;
+            continue;
+        }
+        EXPECT_EQ(read_file(c.written), new_text) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(c.written.c_str(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_uid, other_user) << c.name;
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << c.name;
+        EXPECT_EQ(entries_of(c.written.parent_path()).size(), 1u) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(root.path() / "linked/.gitconfig"));
 }
 
 TEST(RestoreGit, RealGitReadsTheRestoredFile)

@@ -274,6 +274,8 @@ TEST(ScanNode, GlobalPackagesComeFromTheDependenciesObject)
         {"white space around", {.out = "\n  {\"dependencies\":{\"pnpm\":{}}}  \n"}, {"pnpm"}},
         {"warning line first", {.out = "npm WARN config global\n{\"dependencies\":{\"pnpm\":{}}}\n"}, {}},
         {"two documents", {.out = R"({"dependencies":{"a":{}}}{})"}, {}},
+        {"byte order mark first", {.out = "\xEF\xBB\xBF{\"dependencies\":{\"a\":{}}}"}, {}},
+        {"NUL byte after the document", {.out = std::string("{\"dependencies\":{\"a\":{}}}\0junk", 30)}, {}},
         {"failure after a document", {.out = R"({"dependencies":{"a":{}}})", .err = "npm ERR!\n", .exit_code = 1}, {}},
         {"no dependencies", {.out = R"({"name":"lib"})"}, {}},
         {"dependencies not an object", {.out = R"({"dependencies":["a"]})"}, {}},

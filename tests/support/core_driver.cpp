@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "dispatch.hpp"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -39,6 +41,75 @@ void write_line(std::string line)
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+// The id of a line that does not parse, where its top-level "id" came before the fault and is
+// one that can be echoed.
+class IdReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> id;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t number) override { return value(number); }
+    bool number_unsigned(number_unsigned_t number) override { return value(number); }
+    bool number_float(number_float_t number, const string_t&) override { return value(number); }
+    bool string(string_t& text) override { return value(text); }
+    bool binary(binary_t&) override { return other(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return m_depth > 0 && open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override
+    {
+        m_id_next = m_depth == 1 && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool value(const nlohmann::json& found)
+    {
+        if (m_depth == 0) return false;  // not a call at all
+        if (m_id_next) id = ostrilo::json::dump(found);
+        m_id_next = false;
+        return true;
+    }
+    bool other()
+    {
+        if (m_id_next) id.reset();  // a later "id" wins, even one that cannot be echoed
+        m_id_next = false;
+        return m_depth > 0;
+    }
+    bool open()
+    {
+        other();
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    bool m_id_next = false;
+};
+
+// The start of a line, short enough to answer whatever the line's size.
+std::string excerpt(std::string_view line)
+{
+    constexpr std::size_t most = 80;
+    if (line.size() <= most) return ostrilo::text::from_utf8_lossy(line);
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    return ostrilo::text::from_utf8_lossy(line.substr(0, cut)) + "\u2026";
+}
+
+std::string refusal(std::string_view id, std::string_view reason, std::string_view line)
+{
+    return "{\"id\":" + std::string(id) + ",\"err\":" + ostrilo::json::quote("malformed call: " + std::string(reason) + excerpt(line)) + "}";
 }
 
 int usage()
@@ -85,15 +156,35 @@ int main(int argc, char** argv)
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        // Values nested deeper than the stack allows are only ever moved: copying or writing one
+        // out recurses.
         nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
-        std::string id = "null";
-        if (call.is_object() && call.contains("id")) id = ostrilo::json::dump(call["id"]);
-        if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-            write_line("{\"id\":" + id + ",\"err\":" + ostrilo::json::quote("malformed call: " + line) + "}");
+        if (call.is_discarded()) {
+            IdReader reader;
+            nlohmann::json::sax_parse(line, &reader, nlohmann::json::input_format_t::json, true, false);
+            write_line(refusal(reader.id.value_or("null"), "", line));
             continue;
         }
-        std::string name = call["cmd"].get<std::string>();
-        nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+        if (!call.is_object()) {
+            write_line(refusal("null", "", line));
+            continue;
+        }
+        std::string id = "null";
+        if (auto found = call.find("id"); found != call.end()) {
+            if (!found->is_number() && !found->is_string() && !found->is_null()) {
+                write_line(refusal("null", "id is not a number, a text or null: ", line));
+                continue;
+            }
+            id = ostrilo::json::dump(*found);
+        }
+        auto command = call.find("cmd");
+        if (command == call.end() || !command->is_string()) {
+            write_line(refusal(id, "", line));
+            continue;
+        }
+        std::string name = command->get<std::string>();
+        nlohmann::json args = nlohmann::json::object();
+        if (auto found = call.find("args"); found != call.end()) args = std::move(*found);
         {
             std::lock_guard lock(pending_mutex);
             ++pending;
