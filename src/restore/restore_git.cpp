@@ -101,7 +101,9 @@ std::expected<void, int> replace_file_contents(const fs::path& path, std::string
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         // A folder that only its owner may write (a managed home, a dotfiles folder of root's)
         // can still hold a file that this user may: that file is overwritten where it stands.
-        if (fd < 0 && errno != EEXIST) return overwrite_in_place(*target, content);
+        // Only then: a full disk or quota would cut the old file short.
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) return overwrite_in_place(*target, content);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
         if (fd < 0 && attempt >= 100) return std::unexpected(errno);
     }
     auto abandon = [&](int error) {

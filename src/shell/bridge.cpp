@@ -6,13 +6,16 @@ namespace ostrilo::shell {
 
 std::string_view bridge_script()
 {
-    // Kept small and self-contained: it runs before every page load. Errors raised inside a
-    // listener are rethrown asynchronously so that one faulty handler neither stops the others
-    // nor breaks the delivery loop.
+    // Kept small and self-contained: it runs before every page load. The shell answers every call
+    // as the message of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any
+    // other form is the web view's own failure and reaches the page unchanged. Errors raised
+    // inside a listener are rethrown asynchronously so that one faulty handler neither stops the
+    // others nor breaks the delivery loop.
     static constexpr std::string_view script = R"JS((() => {
   "use strict";
   if (window.__OSTRILO__) return;
   const channel = window.webkit.messageHandlers.ostrilo;
+  const PageError = Error;
   const listeners = new Map();
   let nextId = 1;
   function invoke(name, args) {
@@ -22,11 +25,26 @@ std::string_view bridge_script()
     } catch (error) {
       return Promise.reject(error);
     }
-    return channel.postMessage(message).then((reply) => {
-      const value = JSON.parse(reply.slice(1));
-      if (reply.charCodeAt(0) === 49) return value;
-      throw value;
+    return channel.postMessage(message).then(settle, (reason) => {
+      const answer = answerIn(reason);
+      if (!answer) throw reason;
+      if (answer.ok) return answer.value;
+      throw answer.value;
     });
+  }
+  function settle(reply) {
+    const value = JSON.parse(reply.slice(1));
+    if (reply.charCodeAt(0) === 49) return value;
+    throw value;
+  }
+  function answerIn(reason) {
+    const text = reason instanceof PageError ? reason.message : "";
+    if (text[0] !== "0" && text[0] !== "1") return null;
+    try {
+      return { ok: text[0] === "1", value: JSON.parse(text.slice(1)) };
+    } catch (_) {
+      return null;
+    }
   }
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject(new TypeError("listen needs a handler function"));

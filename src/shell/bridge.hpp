@@ -11,7 +11,8 @@
 //
 // The injected script gives the page `window.__OSTRILO__ = { invoke(name, args), listen(event,
 // handler) }`. A call travels as the JSON text {"cmd":name,"args":args} to the script message
-// handler `bridge_handler_name`; the answer comes back as one text: "1" and the value as JSON, or
+// handler `bridge_handler_name`; the answer comes back as one text, the message of the reply's
+// error (the only form of reply that carries no JavaScript value): "1" and the value as JSON, or
 // "0" and the error text as a JSON string. Events are delivered by running
 // `window.__OSTRILO_EVENT__(name, payload)` in the page.
 namespace ostrilo::shell {

@@ -60,6 +60,7 @@ struct Harness {
     std::unique_ptr<Runtime> runtime;
     std::optional<shell::App> app;
     std::optional<shell::AppHandle> handle;
+    shell::Respond held;
 
     bool start()
     {
@@ -70,6 +71,11 @@ struct Harness {
             if (name == "echo") {
                 // Answered from another thread, as every command task is.
                 std::thread([args = std::move(args), respond] { respond({true, ostrilo::json::dump(args)}); }).detach();
+                return true;
+            }
+            if (name == "hold") {
+                // Answered when the test says so.
+                held = std::move(respond);
                 return true;
             }
             if (name == "emit_then_answer") {
@@ -284,11 +290,49 @@ TEST_F(Window, RefusesCallsFromOtherOrigins)
     ASSERT_TRUE(pump_until([&] { return loaded; }));
     g_signal_handler_disconnect(harness->view(), id);
     EXPECT_EQ(harness->evaluate("return typeof window.__OSTRILO__"), R"("undefined")");
-    std::string reply = harness->evaluate("return await window.webkit.messageHandlers.ostrilo.postMessage("
-                                          "JSON.stringify({ cmd: 'echo', args: {} }))");
+    std::string reply = harness->evaluate("try { await window.webkit.messageHandlers.ostrilo.postMessage("
+                                          "JSON.stringify({ cmd: 'echo', args: {} })); return 'answered'; } catch (e) { return e.message; }");
     EXPECT_EQ(reply.substr(0, 2), R"("0)") << reply;
     EXPECT_NE(reply.find("https://example.com"), std::string::npos) << reply;
 
     webkit_web_view_load_uri(harness->view(), "ostrilo://localhost/index.html");
     ASSERT_TRUE(pump_until([] { return harness->page_ready(); }));
+}
+
+TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
+{
+    // Without its message handler the web view itself refuses the call: the page gets that
+    // refusal as it is, an error object and not a text of the core's.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(harness->view());
+    webkit_user_content_manager_unregister_script_message_handler(content, "ostrilo", nullptr);
+    std::string failure = harness->evaluate(
+        "try { await window.__OSTRILO__.invoke('echo', {}); return 'answered'; } "
+        "catch (e) { return { text: typeof e === 'string', error: e instanceof Error, name: e.name }; }");
+    EXPECT_EQ(Json::parse(failure), Json({{"text", false}, {"error", true}, {"name", "InvalidAccessError"}}));
+
+    // A new page takes the handler up again.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ostrilo", nullptr);
+    webkit_web_view_reload(harness->view());
+    ASSERT_TRUE(pump_until([] { return harness->invoke("echo", {{"a", 1}}).contains("ok"); }));
+    EXPECT_EQ(harness->invoke("echo", {{"a", 1}}), Json({{"ok", {{"a", 1}}}}));
+}
+
+// Last in the file: it closes the window that the cases above share.
+TEST_F(Window, AClosedWindowIsNoLongerReached)
+{
+    ASSERT_EQ(harness->evaluate("window.stopClosed = await window.__OSTRILO__.listen('restore://progress', () => {}); return true"), "true");
+    webkit_web_view_evaluate_javascript(harness->view(), "window.__OSTRILO__.invoke('hold')", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pump_until([] { return bool(harness->held); }));
+
+    gtk_window_destroy(harness->window());
+    EXPECT_EQ(harness->window(), nullptr);
+    EXPECT_EQ(harness->view(), nullptr);
+
+    // A running command's events and answer still arrive, from a worker, and go nowhere.
+    std::thread([sink = harness->handle->event_sink(), respond = std::move(harness->held)] {
+        sink("restore://progress", R"({"step":"fetch","message":"Downloading snapshot...","done":false,"current":null,"total":null})");
+        respond({true, "null"});
+    }).join();
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(harness->handle->core().window("main"), nullptr);
 }

@@ -226,7 +226,6 @@ Result<void> AppCore::init()
     g_free(data_dir);
     g_free(cache_dir);
 
-    m_js = jsc_context_new();
     return {};
 }
 
@@ -253,7 +252,8 @@ void AppCore::on_activate(GtkApplication*, gpointer self)
     auto* core = static_cast<AppCore*>(self);
     // A second activation (the desktop asking again) shows what is there instead of more windows.
     if (core->m_started) {
-        for (auto& window : core->m_windows) gtk_window_present(window->window);
+        for (auto& window : core->m_windows)
+            if (window->is_open()) gtk_window_present(window->window);
         return;
     }
     core->m_started = true;
@@ -307,7 +307,7 @@ void AppCore::quit(int exit_code)
 WindowState* AppCore::window(std::string_view label)
 {
     for (auto& window : m_windows)
-        if (window->config.label == label) return window.get();
+        if (window->is_open() && window->config.label == label) return window.get();
     return nullptr;
 }
 
@@ -315,7 +315,7 @@ void AppCore::deliver(std::string_view event, std::string_view payload_json, con
 {
     if (payload_json.empty()) payload_json = "null";
     for (auto& window : m_windows) {
-        if (target && window->config.label != *target) continue;
+        if (!window->is_open() || (target && window->config.label != *target)) continue;
         auto it = window->listeners.find(event);
         if (it == window->listeners.end() || it->second.empty()) continue;
         append_event_delivery(window->pending_events, event, payload_json);
@@ -325,7 +325,7 @@ void AppCore::deliver(std::string_view event, std::string_view payload_json, con
 void AppCore::flush_events()
 {
     for (auto& window : m_windows) {
-        if (window->pending_events.empty()) continue;
+        if (!window->is_open() || window->pending_events.empty()) continue;
         std::string script = std::move(window->pending_events);
         window->pending_events.clear();
         webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -336,10 +336,11 @@ void AppCore::flush_events()
 void AppCore::answer(WebKitScriptMessageReply* reply, const Reply& answer)
 {
     flush_events();
+    // Text, never a JSCValue of ours: one made in a second JavaScriptCore VM and serialised into
+    // WebKit's own leaves that VM's strings in WebKit's atom table, and the window crashes when
+    // either VM collects them. The page's script reads the text back from the "error" it gets.
     std::string text = reply_text(answer.ok, answer.json);
-    JSCValue* value = jsc_value_new_string(m_js, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 bool AppCore::is_app_page(const char* uri) const
@@ -432,6 +433,16 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     g_object_unref(settings);
     state->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    // Events and answers of commands still running when the window goes must not reach its
+    // freed widgets.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* closed = static_cast<WindowState*>(data);
+                         closed->window = nullptr;
+                         closed->view = nullptr;
+                         closed->listeners.clear();
+                         closed->pending_events.clear();
+                     }),
+                     state.get());
     // The window's minimum is its content's: the web view never gets less than this.
     if (config.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(config.min_inner_size->width),
@@ -469,6 +480,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
 gboolean AppCore::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* window = static_cast<WindowState*>(data);
+    if (!window->is_open()) return FALSE;
     window->core->handle_call(*window, reply, value);
     return TRUE;
 }

@@ -22,6 +22,8 @@ namespace ostrilo::shell {
 struct WindowState {
     AppCore* core = nullptr;
     WindowConfig config;
+    // Both null once the window is destroyed (closed by the user): the state stays, since signal
+    // handlers and queued tasks may still hold it, but nothing reaches the widgets any more.
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -30,6 +32,8 @@ struct WindowState {
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
     // Deliveries gathered during one turn of the loop, sent as one script.
     std::string pending_events;
+
+    bool is_open() const { return view != nullptr; }
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -51,7 +55,9 @@ public:
     void emit(std::string_view event, std::string payload_json);
     void quit(int exit_code);
 
+    // The open window of that label, or null.
     WindowState* window(std::string_view label);
+    // Every window ever created, closed ones too (see `WindowState::is_open`).
     const std::vector<std::unique_ptr<WindowState>>& windows() const { return m_windows; }
 
     // Queues an event for every window (or the one named `target`) that listens for it.
@@ -83,7 +89,6 @@ private:
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
     WebKitNetworkSession* m_network_session = nullptr;
-    JSCContext* m_js = nullptr;  // makes the reply values
     std::vector<std::unique_ptr<WindowState>> m_windows;
     bool m_started = false;
     int m_exit_code = 0;

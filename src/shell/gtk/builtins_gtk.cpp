@@ -184,7 +184,8 @@ Result<std::string> window_command(AppCore& core, WindowState& caller, std::stri
 {
     if (name == "get_all_windows") {
         Json labels = Json::array();
-        for (const auto& window : core.windows()) labels.push_back(window->config.label);
+        for (const auto& window : core.windows())
+            if (window->is_open()) labels.push_back(window->config.label);
         return dump(labels);
     }
     auto target = target_window(core, caller, args);
@@ -253,7 +254,8 @@ Result<std::string> webview_command(AppCore& core, WindowState& caller, std::str
 {
     if (name == "get_all_webviews") {
         Json list = Json::array();
-        for (const auto& window : core.windows()) list.push_back({{"label", window->config.label}, {"windowLabel", window->config.label}});
+        for (const auto& window : core.windows())
+            if (window->is_open()) list.push_back({{"label", window->config.label}, {"windowLabel", window->config.label}});
         return dump(list);
     }
     auto target = target_window(core, caller, args);

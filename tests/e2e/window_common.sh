@@ -1,0 +1,216 @@
+# Shared pieces of the real-window tests: the build's settings, a display, the stand-in backend on
+# the build's address, a registered user, the program started with a clean environment, and the
+# window read back through screenshots and OCR. Sourced by the tests; each sets `name` (its line
+# prefix) and `evidence` (the file name prefix of what it keeps in tests/e2e/artifacts/) first.
+#
+# Expects BIN_DIR as "$1" of the sourcing script, passed to window_setup.
+
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+artifacts="$e2e_dir/artifacts"
+email="window.e2e@example.com"
+password="correct-horse-battery-9"
+
+scratch= xvfb_pid= backend_pid= app_pid= window=
+
+say() { echo "$name: $*"; }
+# The last screenshot and its text, and the programs' output, of this run only.
+keep_evidence() {
+    [[ -n "$scratch" ]] || return 0
+    mkdir -p "$artifacts"
+    local pair from to
+    for pair in window.png:png words.txt:txt ostrilo.log:ostrilo.log backend.log:backend.log; do
+        from=${pair%%:*} to=${pair#*:}
+        [[ -f "$scratch/$from" ]] && cp "$scratch/$from" "$artifacts/$evidence.$to"
+    done
+    return 0
+}
+
+pass() { keep_evidence; say "1 passed, 0 failed"; exit 0; }
+fail() { echo "$name: FAILED: $*" >&2; keep_evidence; say "0 passed, 1 failed"; exit 1; }
+skip() { say "skipped: $*"; exit 0; }
+
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+
+# Checks the build and the tools; sets bin, cache, backend_url, publishable_key and port. Skips a
+# build without the window or one that talks to another backend.
+window_setup() {
+    [[ $# -eq 1 ]] || { echo "usage: $0 BIN_DIR" >&2; exit 2; }
+    bin=$(cd "$1" 2>/dev/null && pwd) || { echo "$name: no folder $1" >&2; exit 2; }
+    cache="$bin/../CMakeCache.txt"
+    rm -f "$artifacts/$evidence".*
+    [[ -f "$cache" ]] || fail "no CMakeCache.txt beside $bin (BIN_DIR is a build's bin folder)"
+    if [[ "$(setting OSTRILO_BUILD_SHELL)" =~ ^(OFF|FALSE|NO|0)$ ]]; then
+        skip "this build has no application window (OSTRILO_BUILD_SHELL=OFF in $(cd "$bin/.." && pwd))"
+    fi
+    local program tool
+    for program in ostrilo ostrilo-devbackend; do
+        [[ -x "$bin/$program" ]] || fail "$bin/$program is missing (build it first)"
+    done
+    for tool in xdotool import tesseract curl; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps installs it)"
+    done
+    backend_url=$(setting OSTRILO_BACKEND_URL)
+    publishable_key=$(setting OSTRILO_PUBLISHABLE_KEY)
+    # The address is compiled into the program, so the stand-in has to be where the build looks.
+    [[ "$backend_url" =~ ^http://(127\.0\.0\.1|localhost):([0-9]+)$ ]] ||
+        skip "the build talks to $backend_url, not to a local stand-in"
+    port=${BASH_REMATCH[2]}
+}
+
+port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+
+stop() {
+    local pid=$1 group=$2
+    [[ -n "$pid" ]] || return 0
+    if [[ -n "$group" ]]; then kill -TERM -- "-$pid" 2>/dev/null; else kill -TERM "$pid" 2>/dev/null; fi
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if [[ -n "$group" ]]; then kill -KILL -- "-$pid" 2>/dev/null; else kill -KILL "$pid" 2>/dev/null; fi
+    wait "$pid" 2>/dev/null
+}
+cleanup() {
+    # The program runs in its own session: the whole group goes, WebKit's helper processes with it.
+    stop "$app_pid" group
+    stop "$backend_pid" ""
+    stop "$xvfb_pid" ""
+    [[ -n "$scratch" ]] && rm -rf "$scratch"
+}
+
+# The scratch folder, the clean-up on every path, and a display.
+window_start() {
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/ostrilo-$evidence.XXXXXX") || fail "no scratch folder"
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    if [[ -z "${DISPLAY:-}" ]]; then
+        command -v Xvfb >/dev/null || fail "no DISPLAY and no Xvfb"
+        local display=":$((100 + RANDOM % 800))"
+        Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=$display
+        for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
+    fi
+    timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "the X display $DISPLAY does not answer"
+}
+
+# The stand-in on the build's port with its data in the scratch folder, and one registered user
+# whose sign-up answer is kept in signup.json.
+start_backend_with_user() {
+    mkdir -p "$scratch/data"
+    "$bin/ostrilo-devbackend" --port "$port" --data "$scratch/data" --publishable-key "$publishable_key" \
+        >"$scratch/backend.log" 2>&1 &
+    backend_pid=$!
+    for _ in $(seq 100); do
+        grep -q "^listening on 127.0.0.1:$port\$" "$scratch/backend.log" && break
+        if ! kill -0 "$backend_pid" 2>/dev/null; then
+            grep -q "cannot listen" "$scratch/backend.log" && skip "127.0.0.1:$port was taken meanwhile"
+            fail "ostrilo-devbackend ended: $(cat "$scratch/backend.log")"
+        fi
+        sleep 0.1
+    done
+    grep -q "^listening on 127.0.0.1:$port\$" "$scratch/backend.log" || fail "ostrilo-devbackend did not listen on port $port"
+
+    local status
+    status=$(curl -sS --max-time 10 -o "$scratch/signup.json" -w '%{http_code}' -X POST \
+        -H "apikey: $publishable_key" -H "Content-Type: application/json" \
+        --data "{\"email\":\"$email\",\"password\":\"$password\"}" "$backend_url/auth/v1/signup") ||
+        fail "the sign-up request did not complete"
+    [[ "$status" == 200 ]] || fail "the sign-up answered $status: $(cat "$scratch/signup.json")"
+}
+
+# Starts the program as scripts/run starts it, in a clean environment: nothing of the caller's
+# (proxies, log settings, a session bus) reaches it, and it starts in the scratch folder so that
+# no .env of the checkout is read. Arguments: extra VAR=value settings, then "--", then a command
+# that the program is started through (optional). Waits for its window.
+start_app() {
+    local -a extra=() launcher=()
+    while (($#)) && [[ "$1" != "--" ]]; do extra+=("$1"); shift; done
+    (($#)) && shift
+    launcher=("$@")
+    mkdir -p "$scratch/home" "$scratch/runtime" && chmod 700 "$scratch/runtime"
+    (
+        cd "$scratch" &&
+        exec env -i PATH=/usr/bin:/bin HOME="$scratch/home" LANG=C.UTF-8 \
+            DISPLAY="$DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} GDK_BACKEND=x11 \
+            XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/home/.config" \
+            XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
+            NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory "${extra[@]}" \
+            "${launcher[@]}" setsid "$bin/ostrilo"
+    ) >"$scratch/ostrilo.log" 2>&1 &
+    app_pid=$!
+
+    for _ in $(seq 200); do
+        window=$(xdotool search --onlyvisible --name '^Ostrilo$' 2>/dev/null | head -n 1)
+        [[ -n "$window" ]] && return 0
+        kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended before showing its window"
+        sleep 0.1
+    done
+    fail "no window named Ostrilo within 20 s"
+}
+
+# Screenshot of the window, then its words: plain text, and one row per word with its box.
+export OMP_THREAD_LIMIT=1  # tesseract is much faster without its thread pool on small images
+look() {
+    import -window "$window" "$scratch/window.png" 2>/dev/null || return 1
+    tesseract "$scratch/window.png" "$scratch/words" txt tsv >/dev/null 2>&1 || return 1
+}
+seen() { grep -qF -- "$1" "$scratch/words.txt"; }
+window_text() { tr -s '\n' ' ' <"$scratch/words.txt"; }
+
+# Waits up to SECONDS for every given text to be on the screen; fails when the program ends.
+await_texts() {
+    local seconds=$1 text missing
+    shift
+    local deadline=$((SECONDS + seconds))
+    while ((SECONDS < deadline)); do
+        kill -0 "$app_pid" 2>/dev/null || return 2
+        if look; then
+            missing=
+            for text in "$@"; do seen "$text" || { missing=1; break; }; done
+            [[ -z "$missing" ]] && return 0
+        fi
+        sleep 0.3
+    done
+    return 1
+}
+
+# Clicks the middle of a word that OCR found, moved down by BELOW pixels: the first (leftmost with
+# "min", rightmost with "max") of the words that read exactly TEXT and start right of LEFT_BOUND.
+click_word() {
+    local text=$1 pick=$2 bound=${3:-0} below=${4:-0} left top width height
+    read -r left top width height < <(awk -F'\t' -v text="$text" -v pick="$pick" -v bound="$bound" '
+        $12 == text && $7 > bound && (best == "" || (pick == "min" ? $7 < best : $7 > best)) { best = $7; row = $7 " " $8 " " $9 " " $10 }
+        END { if (row != "") print row }' "$scratch/words.tsv")
+    [[ -n "${left:-}" ]] || return 1
+    xdotool mousemove --window "$window" $((left + width / 2)) $((top + below + height / 2)) click 1
+}
+
+# The log-in screen, the registered user's e-mail and password typed in, and the dashboard.
+log_in() {
+    await_texts 20 "Welcome back" "Log in to Ostrilo"
+    case $? in
+        2) fail "ostrilo ended before the log-in screen" ;;
+        1) fail "the log-in screen was not shown" ;;
+    esac
+    # The e-mail input sits right under its label: click its middle (label, 4px, then a 38px input).
+    local left top height
+    read -r left top height < <(awk -F'\t' '$12 == "Email" { print $7, $8, $10; exit }' "$scratch/words.tsv")
+    [[ -n "${left:-}" ]] || fail "no \"Email\" label found on the log-in screen"
+    xdotool mousemove --window "$window" $((left + 20)) $((top + height + 27)) click 1
+    sleep 0.3
+    xdotool type --delay 10 -- "$email"
+    xdotool key Tab
+    xdotool type --delay 10 -- "$password"
+    xdotool key Return
+
+    # The stand-in answers a log-in at once; an error line on the log-in card ends the wait early.
+    local heading="Welcome, $email"
+    local deadline=$((SECONDS + 15))
+    while ((SECONDS < deadline)); do
+        kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended after the log-in"
+        if look; then
+            seen "$heading" && break
+            seen "Log in to Ostrilo" && grep -qiE 'incorrect|failed|error' "$scratch/words.txt" && break
+        fi
+        sleep 0.3
+    done
+    seen "$heading" || fail "the dashboard was not shown; the window reads: $(window_text)"
+}
