@@ -25,26 +25,23 @@ std::string_view bridge_script()
     } catch (error) {
       return Promise.reject(error);
     }
-    return channel.postMessage(message).then(settle, (reason) => {
-      const answer = answerIn(reason);
-      if (!answer) throw reason;
-      if (answer.ok) return answer.value;
-      throw answer.value;
-    });
+    return channel.postMessage(message).then(
+      (reply) => settle(reply, new TypeError("the shell answered a call without its text")),
+      (reason) => settle(reason instanceof PageError ? reason.message : undefined, reason));
   }
-  function settle(reply) {
-    const value = JSON.parse(reply.slice(1));
-    if (reply.charCodeAt(0) === 49) return value;
-    throw value;
-  }
-  function answerIn(reason) {
-    const text = reason instanceof PageError ? reason.message : "";
-    if (text[0] !== "0" && text[0] !== "1") return null;
+  // `text` is the shell's answer, "1" or "0" and JSON; anything else is the web view's own
+  // `failure`, which the page gets as it is.
+  function settle(text, failure) {
+    const kind = typeof text === "string" ? text[0] : "";
+    if (kind !== "0" && kind !== "1") throw failure;
+    let value;
     try {
-      return { ok: text[0] === "1", value: JSON.parse(text.slice(1)) };
+      value = JSON.parse(text.slice(1));
     } catch (_) {
-      return null;
+      throw failure;
     }
+    if (kind === "1") return value;
+    throw value;
   }
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject(new TypeError("listen needs a handler function"));
