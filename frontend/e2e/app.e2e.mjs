@@ -180,6 +180,55 @@ describe("Ostrilo end to end", () => {
     }
   });
 
+  test("a restore whose installs fail shows each item it passed over and no success", { timeout }, async () => {
+    const { page } = fx;
+    const failFlag = join(fx.fake.state, "fail-installs");
+    writeFileSync(failFlag, "");
+    try {
+      await openDevicesAndRestore(page);
+      const last = "Restore completed, but 9 of its items could not be installed.";
+      await page.getByText(last).waitFor({ timeout: 45_000 });
+      await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+      const lines = await progressLines(page);
+      const between = (start, end) => {
+        const from = lines.indexOf(start);
+        assert.ok(from >= 0 && lines.indexOf(end) > from, `${start} … ${end} in\n${lines.join("\n")}`);
+        return lines.slice(from + 1, lines.indexOf(end));
+      };
+      const brew = (args) => `brew [${args.map((arg) => JSON.stringify(arg)).join(", ")}] failed with status exit status: 1`;
+      assert.deepEqual(between("Installing Homebrew and packages...", "Homebrew packages restored."), [
+        `Failed to install Homebrew package git: ${brew(["install", "git"])}`,
+        `Failed to install Homebrew package wget: ${brew(["install", "wget"])}`,
+        `Failed to install cask firefox: ${brew(["install", "--cask", "firefox"])}`,
+      ]);
+      assert.deepEqual(
+        between("Restoring VS Code and extensions...", "VS Code restoration complete."),
+        machine.extensions.map((extension) => `Failed to install ${extension}. Exit status: exit status: 1`),
+      );
+      assert.deepEqual(
+        between("Restoring Node.js and npm packages...", "Node.js restoration complete."),
+        ["npm", "typescript"].map(
+          (name) => `Failed to install npm package ${name}: npm ["install", "-g", "${name}"] failed with status exit status: 1`,
+        ),
+      );
+      const python = join(fx.fake.home, ".kavenor", "python-venv", "bin", "python3");
+      assert.deepEqual(
+        between("Restoring Python and packages...", "Python restoration complete."),
+        ["requests==2.31.0", "rich==13.7.1"].map(
+          (entry) =>
+            `pip could not install ${entry}: Command failed: ${python} -m pip install ${entry}\nstdout: \nstderr: ` +
+            `ERROR: No matching distribution found for ${entry}\n`,
+        ),
+      );
+      assert.equal(lines.at(-1), last);
+      assert.equal(await page.getByText("Restore completed successfully.").count(), 0);
+      assert.equal(await page.getByRole("alert").count(), 0);
+      await page.screenshot({ path: join(artifactsDir, "restore-passed-over.png"), fullPage: true });
+    } finally {
+      rmSync(failFlag, { force: true });
+    }
+  });
+
   test("keeps the Light theme after a reload", { timeout }, async () => {
     const { page } = fx;
     await page.getByRole("link", { name: "Settings" }).click();

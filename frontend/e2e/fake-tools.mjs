@@ -2,7 +2,8 @@
 // restore run, in a folder that goes first on PATH, and a home folder with a Git configuration and
 // two applications. Every tool appends its arguments to calls.log in the state folder; a restore
 // can be made to fail by creating the file "fail-which" there (the applications step then finds no
-// Homebrew).
+// Homebrew), and every formula, cask, extension, npm and pip install to fail by creating
+// "fail-installs" (the restore then passes over each of them).
 
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -28,6 +29,8 @@ printf '\\n' >> "$OSTRILO_FAKE_STATE/calls.log"
 `;
 }
 
+const failInstalls = `[ -e "$OSTRILO_FAKE_STATE/fail-installs" ]`;
+
 const tools = {
   hostname: `echo ${machine.hostname}`,
   scutil: `[ "$1" = "--get" ] && [ "$2" = "ComputerName" ] && echo "${machine.deviceName}"
@@ -52,9 +55,13 @@ echo "/dev/disk3s1s1   ${machine.diskGb * 2 ** 20 + 12345}  10240000 400000000  
         --formula) printf 'git\\nwget\\n' ;;
         --cask) printf 'firefox\\n' ;;
       esac
+    elif ${failInstalls}; then
+      exit 1
     fi ;;
   update) echo "Already up-to-date." ;;
-  install|reinstall) echo "==> fake install $*" ;;
+  install|reinstall)
+    if ${failInstalls}; then echo "Error: no bottle for $*" >&2; exit 1; fi
+    echo "==> fake install $*" ;;
 esac
 exit 0`,
   git: `[ "$1" = "--version" ] && echo "git version 2.45.0"
@@ -62,7 +69,9 @@ exit 0`,
   code: `case "$1" in
   --list-extensions) printf '${machine.extensions.join("\\n")}\\n' ;;
   --version) echo "1.90.0" ;;
-  --install-extension) echo "Extension '$2' is already installed." ;;
+  --install-extension)
+    if ${failInstalls}; then echo "Failed Installing Extensions: $2" >&2; exit 1; fi
+    echo "Extension '$2' is already installed." ;;
 esac
 exit 0`,
   node: `echo v20.11.0`,
@@ -71,7 +80,11 @@ exit 0`,
   list)
     if [ "$4" = "--json" ]; then
       echo '{"name":"lib","dependencies":{"typescript":{"version":"5.4.5"},"npm":{"version":"10.2.4"}}}'
+    elif ${failInstalls}; then
+      exit 1
     fi ;;
+  install)
+    if ${failInstalls}; then echo "npm error 404 Not Found - $3" >&2; exit 1; fi ;;
 esac
 exit 0`,
   python3: `if [ "$1" = "--version" ]; then echo "Python 3.12.1"; exit 0; fi
@@ -84,7 +97,14 @@ if [ "$1" = "-m" ] && [ "$2" = "pip" ]; then
 fi
 if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
   mkdir -p "$3/bin"
-  printf '#!/bin/sh\\nexit 0\\n' > "$3/bin/python3"
+  cat > "$3/bin/python3" <<'VENV'
+#!/bin/sh
+if [ -e "$OSTRILO_FAKE_STATE/fail-installs" ] && [ "$3" = install ] && [ "$4" != --upgrade ]; then
+  echo "ERROR: No matching distribution found for $4" >&2
+  exit 1
+fi
+exit 0
+VENV
   chmod +x "$3/bin/python3"
   exit 0
 fi

@@ -45,6 +45,31 @@ constexpr StepTexts python_texts{"python", "Restoring Python and packages...", "
 void started(const EventSink& emit, const StepTexts& texts) { emit_restore_progress(emit, texts.step, texts.start, false); }
 void finished(const EventSink& emit, const StepTexts& texts) { emit_restore_progress(emit, texts.step, texts.end, true); }
 
+// The items that the steps passed over, each sent as an event of its step as the step meets it.
+// Lives in the driver's frame; the steps hold a sink that points here only while they are awaited.
+class PassedOverItems {
+public:
+    explicit PassedOverItems(const EventSink& emit) : m_emit(emit) {}
+
+    PassedOverSink sink_for(const char* step)
+    {
+        return [this, step](std::string_view message) {
+            ++m_count;
+            emit_restore_progress(m_emit, step, message, false);
+        };
+    }
+
+    std::string final_message() const
+    {
+        if (m_count == 0) return "Restore completed successfully.";
+        return "Restore completed, but " + std::to_string(m_count) + " of its items could not be installed.";
+    }
+
+private:
+    const EventSink& m_emit;
+    std::uint64_t m_count = 0;
+};
+
 std::string apps_complete_message(const AppRestoreCounts& counts)
 {
     return "Applications complete. Installed: " + std::to_string(counts.installed) +
@@ -69,9 +94,13 @@ boost::asio::awaitable<Result<void>> restore_device_snapshot(RestoreContext cont
     const scanner::Snapshot snapshot = std::move(*downloaded);
     emit_restore_progress(emit, "fetch", "Snapshot downloaded successfully.", true);
 
+    PassedOverItems passed_over(emit);
+
     started(emit, brew_texts);
     auto installer = homebrew_installer(context.settings);
-    if (auto done = co_await restore_brew(snapshot, std::move(installer)); !done) co_return done;
+    auto brew_passed_over = passed_over.sink_for(brew_texts.step);
+    if (auto done = co_await restore_brew(snapshot, std::move(installer), std::move(brew_passed_over)); !done)
+        co_return done;
     finished(emit, brew_texts);
 
     started(emit, git_texts);
@@ -92,18 +121,21 @@ boost::asio::awaitable<Result<void>> restore_device_snapshot(RestoreContext cont
     }
 
     started(emit, vscode_texts);
-    if (auto done = co_await restore_vscode(snapshot); !done) co_return done;
+    auto vscode_passed_over = passed_over.sink_for(vscode_texts.step);
+    if (auto done = co_await restore_vscode(snapshot, std::move(vscode_passed_over)); !done) co_return done;
     finished(emit, vscode_texts);
 
     started(emit, node_texts);
-    if (auto done = co_await restore_node(snapshot); !done) co_return done;
+    auto node_passed_over = passed_over.sink_for(node_texts.step);
+    if (auto done = co_await restore_node(snapshot, std::move(node_passed_over)); !done) co_return done;
     finished(emit, node_texts);
 
     started(emit, python_texts);
-    if (auto done = co_await restore_python(snapshot); !done) co_return done;
+    auto python_passed_over = passed_over.sink_for(python_texts.step);
+    if (auto done = co_await restore_python(snapshot, std::move(python_passed_over)); !done) co_return done;
     finished(emit, python_texts);
 
-    emit_restore_progress(emit, "done", "Restore completed successfully.", true);
+    emit_restore_progress(emit, "done", passed_over.final_message(), true);
     co_return Result<void>{};
 }
 

@@ -23,7 +23,9 @@ inline constexpr const char* restore_running_message = "A restore is already run
 // Downloads the device's newest snapshot that can be fetched and replays it on this machine:
 // Homebrew, Git configuration, applications, VS Code, Node.js, Python, always in that order.
 // Sends a "restore://progress" event when the download and each step start and end, one or two
-// per application, and a final "done" event. Ends at the first failure with its error, after the
+// per application, one for each formula, cask, extension or package that a step passed over
+// (between that step's start and end events), and a final "done" event that says how many were
+// passed over, if any. Ends at the first failure with its error, after the
 // last event already sent; what the earlier steps did stays done.
 //
 // Only one restore runs in the process at a time: two would install into the same machine, the

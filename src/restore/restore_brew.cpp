@@ -15,7 +15,6 @@ namespace {
 using process::Command;
 using process::Output;
 using process::Stdin;
-using shell_utils::console_error_line;
 using shell_utils::console_line;
 
 std::string lower_ascii(std::string_view text)
@@ -73,13 +72,13 @@ struct Counts {
     std::int32_t skipped = 0;
 };
 
-Counts install_missing(const std::vector<std::string>& entries, const ListKind& kind)
+Counts install_missing(const std::vector<std::string>& entries, const ListKind& kind, const PassedOverSink& passed_over)
 {
     Counts counts;
     for (const std::string& entry : entries) {
         if (is_blank_entry(entry)) continue;
         auto report_failure = [&](const AppError& error) {
-            console_error_line(std::string(kind.failed_line) + entry + ": " + error.message());
+            report_passed_over(passed_over, std::string(kind.failed_line) + entry + ": " + error.message());
         };
         if (is_option_like_entry(entry)) {
             console_line(std::string(kind.installing_line) + entry);
@@ -132,7 +131,8 @@ std::string sha256_hex(std::string_view bytes)
     return text;
 }
 
-boost::asio::awaitable<Result<void>> restore_brew(const scanner::Snapshot& snapshot, HomebrewInstaller installer)
+boost::asio::awaitable<Result<void>> restore_brew(const scanner::Snapshot& snapshot, HomebrewInstaller installer,
+                                                  PassedOverSink passed_over)
 {
     console_line("===== HOMEBREW RESTORE =====");
     if (command_exists("brew")) {
@@ -146,8 +146,8 @@ boost::asio::awaitable<Result<void>> restore_brew(const scanner::Snapshot& snaps
     // A failed refresh leaves the old formula index, which still installs; it changes nothing.
     (void)process::run(Command{.program = "brew", .args = {"update"}, .stdin_mode = Stdin::inherit, .output = Output::inherit});
 
-    Counts formula_counts = install_missing(snapshot.brew_packages, formulae);
-    Counts cask_counts = install_missing(snapshot.brew_casks, casks);
+    Counts formula_counts = install_missing(snapshot.brew_packages, formulae, passed_over);
+    Counts cask_counts = install_missing(snapshot.brew_casks, casks, passed_over);
 
     console_line("Homebrew restore complete. Packages: " + std::to_string(formula_counts.installed) + " installed, " +
                  std::to_string(formula_counts.skipped) + " skipped. Casks: " + std::to_string(cask_counts.installed) +

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "restore/runners.hpp"
 #include "scanner/snapshot.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,9 +31,10 @@ std::string sha256_hex(std::string_view bytes);
 
 // Makes sure Homebrew is present (installing it from the verified script when it is missing),
 // refreshes it, and installs every formula and cask of the snapshot that is not installed yet.
-// A formula or cask that fails is reported on standard error and passed over; only a Homebrew
-// that cannot be installed fails the step. Blocks its worker thread while each tool runs and
+// A formula or cask that fails is reported on standard error and to `passed_over`, and passed
+// over; only a Homebrew that cannot be installed fails the step. Blocks its worker thread while each tool runs and
 // finishes without suspending; `snapshot` must outlive the awaiting.
-boost::asio::awaitable<Result<void>> restore_brew(const scanner::Snapshot& snapshot, HomebrewInstaller installer);
+boost::asio::awaitable<Result<void>> restore_brew(const scanner::Snapshot& snapshot, HomebrewInstaller installer,
+                                                  PassedOverSink passed_over = {});
 
 } // namespace ostrilo::restore

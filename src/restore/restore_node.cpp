@@ -11,7 +11,6 @@ namespace {
 using process::Command;
 using process::Output;
 using process::Stdin;
-using shell_utils::console_error_line;
 using shell_utils::console_line;
 
 Result<void> ensure_node()
@@ -37,7 +36,7 @@ bool npm_lists(const std::string& package)
 
 } // namespace
 
-boost::asio::awaitable<Result<void>> restore_node(const scanner::Snapshot& snapshot)
+boost::asio::awaitable<Result<void>> restore_node(const scanner::Snapshot& snapshot, PassedOverSink passed_over)
 {
     console_line("===== NODE RESTORE =====");
     if (auto node = ensure_node(); !node) co_return node;
@@ -47,7 +46,7 @@ boost::asio::awaitable<Result<void>> restore_node(const scanner::Snapshot& snaps
         if (is_blank_entry(package)) continue;
         if (is_option_like_entry(package)) {
             console_line("Installing global npm package: " + package);
-            console_error_line("Failed to install npm package " + package + ": " + option_entry_error().message());
+            report_passed_over(passed_over, "Failed to install npm package " + package + ": " + option_entry_error().message());
             continue;
         }
         if (npm_lists(package)) {
@@ -60,7 +59,7 @@ boost::asio::awaitable<Result<void>> restore_node(const scanner::Snapshot& snaps
             console_line("Installed: " + package);
             ++installed;
         } else {
-            console_error_line("Failed to install npm package " + package + ": " + result.error().message());
+            report_passed_over(passed_over, "Failed to install npm package " + package + ": " + result.error().message());
         }
     }
     console_line("Node restore complete. Installed: " + std::to_string(installed) + ". Skipped: " + std::to_string(skipped) + ".");

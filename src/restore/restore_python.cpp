@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace ostrilo::restore {
 namespace fs = std::filesystem;
@@ -26,21 +27,24 @@ Result<void> ensure_python3()
     return run_logged("brew", {"install", "python"});
 }
 
-// ndiff ships with nmap rather than on the package index that pip reaches.
-bool restore_ndiff_through_brew(const std::string& entry)
+// ndiff ships with nmap rather than on the package index that pip reaches. Answers nothing when
+// the repair worked, else the line that says why it did not.
+std::optional<std::string> restore_ndiff_through_brew(const std::string& entry)
 {
     console_line("Package " + entry + " could not be installed through pip.");
     if (!command_exists("brew")) {
-        console_line("Homebrew is unavailable. Cannot restore " + entry + " automatically.");
-        return false;
+        std::string line = "Homebrew is unavailable. Cannot restore " + entry + " automatically.";
+        console_line(line);
+        return line;
     }
     console_line("Trying to restore " + entry + " through Nmap/Homebrew...");
     if (auto installed = run_logged("brew", {"install", "nmap"}); !installed) {
-        console_error_line("Could not restore " + entry + " through Nmap/Homebrew: " + installed.error().message());
-        return false;
+        std::string line = "Could not restore " + entry + " through Nmap/Homebrew: " + installed.error().message();
+        console_error_line(line);
+        return line;
     }
     console_line("Successfully restored " + entry + " through Nmap/Homebrew.");
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -60,7 +64,7 @@ bool is_ndiff_entry(std::string_view entry)
     return true;
 }
 
-boost::asio::awaitable<Result<void>> restore_python(const scanner::Snapshot& snapshot)
+boost::asio::awaitable<Result<void>> restore_python(const scanner::Snapshot& snapshot, PassedOverSink passed_over)
 {
     const std::string dashes(50, '-');
     console_line("===== PYTHON RESTORE =====");
@@ -106,10 +110,16 @@ boost::asio::awaitable<Result<void>> restore_python(const scanner::Snapshot& sna
             }
             console_error_line("pip could not install " + entry + ".");
             console_error_line("pip error: " + installed.error().message());
-            if (is_ndiff_entry(entry) && restore_ndiff_through_brew(entry)) {
-                ++restored;
-                continue;
+            std::string reason = "pip could not install " + entry + ": " + installed.error().message();
+            if (is_ndiff_entry(entry)) {
+                auto repair = restore_ndiff_through_brew(entry);
+                if (!repair) {
+                    ++restored;
+                    continue;
+                }
+                reason = std::move(*repair);
             }
+            if (passed_over) passed_over(reason);
             ++skipped;
             failed.push_back(entry);
             console_error_line("WARNING: Could not restore " + entry + ".");

@@ -11,7 +11,6 @@ namespace {
 using process::Command;
 using process::Output;
 using process::Stdin;
-using shell_utils::console_error_line;
 using shell_utils::console_line;
 
 Result<void> install_vscode()
@@ -31,7 +30,7 @@ AppError homebrew_run_error(std::string_view system_error)
     return AppError("Failed to run Homebrew: " + std::string(system_error));
 }
 
-boost::asio::awaitable<Result<void>> restore_vscode(const scanner::Snapshot& snapshot)
+boost::asio::awaitable<Result<void>> restore_vscode(const scanner::Snapshot& snapshot, PassedOverSink passed_over)
 {
     console_line("===== VS CODE RESTORE =====");
     console_line("Checking for VS Code...");
@@ -56,15 +55,15 @@ boost::asio::awaitable<Result<void>> restore_vscode(const scanner::Snapshot& sna
             }
             console_line("Installing VS Code extension: " + extension);
             if (is_option_like_entry(extension)) {
-                console_error_line("Could not run VS Code CLI for " + extension + ": " + option_entry_error().message());
+                report_passed_over(passed_over, "Could not run VS Code CLI for " + extension + ": " + option_entry_error().message());
                 continue;
             }
             auto run = process::run(Command{.program = "code", .args = {"--install-extension", extension},
                                             .stdin_mode = Stdin::inherit, .output = Output::inherit});
             if (!run) {
-                console_error_line("Could not run VS Code CLI for " + extension + ": " + run.error().message());
+                report_passed_over(passed_over, "Could not run VS Code CLI for " + extension + ": " + run.error().message());
             } else if (!run->status.success()) {
-                console_error_line("Failed to install " + extension + ". Exit status: " + run->status.text());
+                report_passed_over(passed_over, "Failed to install " + extension + ". Exit status: " + run->status.text());
             } else {
                 console_line("Successfully installed: " + extension);
                 ++installed;

@@ -88,4 +88,10 @@ bool is_option_like_entry(std::string_view entry) { return entry.starts_with('-'
 
 AppError option_entry_error() { return AppError("refused: the entry begins with \"-\" and would be read as an option"); }
 
+void report_passed_over(const PassedOverSink& sink, const std::string& line)
+{
+    shell_utils::console_error_line(line);
+    if (sink) sink(line);
+}
+
 } // namespace ostrilo::restore

@@ -4,6 +4,7 @@
 #include "scanner/runners.hpp"
 #include "utils/shell.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,13 @@ bool is_blank_entry(std::string_view entry);
 // entry, with `option_entry_error` as the reason.
 bool is_option_like_entry(std::string_view entry);
 AppError option_entry_error();
+
+// Told of each item of the snapshot that a step passes over (a formula, cask, extension or
+// package that did not install), with the text that reports it, as the step meets it. Called on
+// the step's worker thread before the step goes on; may be empty.
+using PassedOverSink = std::function<void(std::string_view message)>;
+
+// An item passed over: its line on standard error, then the same text to the sink.
+void report_passed_over(const PassedOverSink& sink, const std::string& line);
 
 } // namespace ostrilo::restore

@@ -367,6 +367,10 @@ std::optional<ReadError> read_sequence(const Node& node, const NodeReader& read_
 
 Result<void> read_document(std::string_view text, const NodeReader& read_value)
 {
+    // What the parser would pass over is either where a value should start or, once the value has
+    // been read, what follows it.
+    const auto past_the_parser = json::byte_past_the_parser(text);
+    if (past_the_parser == 0) return fail("expected value" + position_text(text, 1));
     std::size_t taken = 0;
     TreeBuilder builder(text, &taken);
     CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
@@ -387,6 +391,7 @@ Result<void> read_document(std::string_view text, const NodeReader& read_value)
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
         return fail("trailing characters" + position_text(text, at + 1));
     }
+    if (past_the_parser) return fail("trailing characters" + position_text(text, *past_the_parser + 1));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 using namespace ostrilo;
 using namespace ostrilo::testing;
@@ -343,3 +344,153 @@ TEST_F(RestoreCommand, EndedOrDroppedRestoreReleasesTheClaim)
     EXPECT_EQ(after.error().message(), "Snapshot metadata request failed: 500 Internal Server Error {}");
     EXPECT_EQ(payloads.size(), 1u);
 }
+
+// ---- items that the steps pass over -------------------------------------------------------------
+
+namespace {
+
+class RestorePassingOver;
+
+// A Mac on which some installs fail, and the events that say so, in the order the steps meet them.
+struct PassedOverCase {
+    const char* name;
+    std::function<void(RestorePassingOver&, scanner::Snapshot&)> arrange;
+    std::function<std::vector<Json>(const std::string& interpreter)> passed_over;
+    const char* final_message;
+};
+
+void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string pip_refusal = "ERROR: No matching distribution found\n";
+
+std::string pip_failure(const std::string& interpreter, const std::string& entry)
+{
+    return "pip could not install " + entry + ": Command failed: " + interpreter + " -m pip install " + entry +
+           "\nstdout: \nstderr: " + pip_refusal;
+}
+
+// A successful restore's events without applications, with each passed-over event just before
+// the end event of its step, and `final_message` last.
+std::vector<Json> restore_passing_over(const std::vector<Json>& passed_over, const std::string& final_message)
+{
+    std::vector<Json> events;
+    for (const Json& event : successful_restore({progress("apps", "No applications found in snapshot.", true, 0, 0)})) {
+        if (event["step"] == "done") break;
+        if (event["done"] == true)
+            for (const Json& item : passed_over)
+                if (item["step"] == event["step"]) events.push_back(item);
+        events.push_back(event);
+    }
+    events.push_back(progress("done", final_message, true));
+    return events;
+}
+
+class RestorePassingOver : public RestoreCommand, public ::testing::WithParamInterface<PassedOverCase> {
+public:
+    using RestoreCommand::brew_fails;
+    using RestoreCommand::tools;
+
+    fs::path interpreter() const { return home.path() / ".kavenor" / "python-venv" / "bin" / "python3"; }
+
+    // The environment's interpreter refuses `-m pip install {entry}` the way pip does. With
+    // `Homebrew::goes_away`, Homebrew is gone from the machine once pip has been upgraded.
+    enum class Homebrew { stays, goes_away };
+    void pip_refuses(const std::string& entry, Homebrew homebrew = Homebrew::stays) const
+    {
+        std::ofstream script(interpreter());
+        script << "#!/bin/sh\n";
+        if (homebrew == Homebrew::goes_away)
+            script << "[ \"$*\" = '-m pip install --upgrade pip' ] && /bin/rm -f " << sh_quote((tools.bin() / "brew").string()) << "\n";
+        script << "if [ \"$*\" = " << sh_quote("-m pip install " + entry) << " ]; then printf '%s' "
+               << sh_quote(pip_refusal) << " >&2; exit 1; fi\nexit 0\n";
+        script.close();
+        fs::permissions(interpreter(), fs::perms::owner_all);
+    }
+};
+
+const PassedOverCase passed_over_cases[] = {
+    {"EveryKindOfInstallFails",
+     [](RestorePassingOver& test, scanner::Snapshot& snapshot) {
+         snapshot.vscode_extensions = {"a.b"};
+         snapshot.node.global_packages = {"zod"};
+         snapshot.python.packages = {"requests==2.32.3"};
+         for (const char* args : {"list --formula wget", "install wget", "list --cask firefox", "install --cask firefox"})
+             test.brew_fails(args);
+         test.tools.add("code", {}, {{"--install-extension a.b", {.exit_code = 1}}});
+         test.tools.add("npm", {.exit_code = 1});
+         test.pip_refuses("requests==2.32.3");
+     },
+     [](const std::string& interpreter) {
+         return std::vector<Json>{
+             progress("brew", R"(Failed to install Homebrew package wget: brew ["install", "wget"] failed with status exit status: 1)", false),
+             progress("brew", R"(Failed to install cask firefox: brew ["install", "--cask", "firefox"] failed with status exit status: 1)", false),
+             progress("vscode", "Failed to install a.b. Exit status: exit status: 1", false),
+             progress("node", R"(Failed to install npm package zod: npm ["install", "-g", "zod"] failed with status exit status: 1)", false),
+             progress("python", pip_failure(interpreter, "requests==2.32.3"), false),
+         };
+     },
+     "Restore completed, but 5 of its items could not be installed."},
+    {"VsCodeThatCannotStartForItsExtensions",
+     [](RestorePassingOver& test, scanner::Snapshot& snapshot) {
+         snapshot.vscode_extensions = {"ms-python.python", " ", "esbenp.prettier-vscode"};
+         test.tools.remove("code");  // the cask installs, yet leaves no `code` on the search path
+     },
+     [](const std::string&) {
+         return std::vector<Json>{
+             progress("vscode", "Could not run VS Code CLI for ms-python.python: No such file or directory (os error 2)", false),
+             progress("vscode", "Could not run VS Code CLI for esbenp.prettier-vscode: No such file or directory (os error 2)", false),
+         };
+     },
+     "Restore completed, but 2 of its items could not be installed."},
+    {"NdiffWhoseHomebrewRepairFails",
+     [](RestorePassingOver& test, scanner::Snapshot& snapshot) {
+         snapshot.python.packages = {"ndiff==2.1", "requests==2.31.0"};
+         test.pip_refuses("ndiff==2.1");
+         test.brew_fails("install nmap");
+     },
+     [](const std::string&) {
+         return std::vector<Json>{progress(
+             "python", "Could not restore ndiff==2.1 through Nmap/Homebrew: Command failed: brew install nmap\nstdout: \nstderr: Error: install nmap failed\n",
+             false)};
+     },
+     "Restore completed, but 1 of its items could not be installed."},
+    {"NdiffWithoutHomebrew",
+     [](RestorePassingOver& test, scanner::Snapshot& snapshot) {
+         snapshot.python.packages = {"ndiff==2.1"};
+         test.pip_refuses("ndiff==2.1", RestorePassingOver::Homebrew::goes_away);
+     },
+     [](const std::string&) {
+         return std::vector<Json>{progress("python", "Homebrew is unavailable. Cannot restore ndiff==2.1 automatically.", false)};
+     },
+     "Restore completed, but 1 of its items could not be installed."},
+    {"NdiffRepairedThroughHomebrewIsNotPassedOver",
+     [](RestorePassingOver& test, scanner::Snapshot& snapshot) {
+         snapshot.python.packages = {"ndiff==2.1"};
+         test.pip_refuses("ndiff==2.1");
+     },
+     [](const std::string&) { return std::vector<Json>{}; },
+     "Restore completed successfully."},
+};
+
+} // namespace
+
+TEST_P(RestorePassingOver, EachItemPassedOverIsAnEventOfItsStepAndTheLastEventCountsThem)
+{
+    const PassedOverCase& c = GetParam();
+    scanner::Snapshot snapshot = small_snapshot({});
+    c.arrange(*this, snapshot);
+    store("2024-05-01T10-00-00Z.json", scanner::serialize_snapshot(snapshot));
+
+    auto run = run_driver(restore_call(1));
+    const auto passed_over = c.passed_over(interpreter().string());
+    EXPECT_EQ(run.events(), restore_passing_over(passed_over, c.final_message)) << console;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), Json::parse(R"({"id":1,"ok":null})"));
+    // The console keeps its own lines; the events add to them.
+    for (const Json& event : passed_over)
+        if (event["step"] != "python")
+            EXPECT_NE(console.find(event["message"].get<std::string>() + "\n"), std::string::npos) << event["message"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestorePassingOver, ::testing::ValuesIn(passed_over_cases),
+                         [](const ::testing::TestParamInfo<PassedOverCase>& info) { return std::string(info.param.name); });

@@ -148,6 +148,9 @@ TEST_F(AuthCommands, TokenAnswersAreReadStrictly)
         {R"({"refresh_token":"r"})", "missing field `access_token` at line 1 column 21"},
         {R"({"access_token":"t","access_token":"t","user":["u","e"]})", "duplicate field `access_token` at line 1 column 34"},
         {"", "EOF while parsing a value at line 1 column 0"},
+        // The JSON parser would take the NUL for the end of the text.
+        {std::string(R"({"access_token":"t","user":{"id":"u","email":"e@x.org"}})") + '\0' + "junk",
+         "trailing characters at line 1 column 57"},
     };
     for (const auto& c : cases) {
         backend->clear_faults();

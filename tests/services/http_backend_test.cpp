@@ -287,6 +287,10 @@ TEST(TypedRecords, NestedRecordsListsAndEmptyRecords)
         {R"("ok")", "invalid type: string, expected struct SupabaseSignupResponse at line 1 column 4"},
         {"[1]", "invalid length 1, expected struct SupabaseSignupResponse with 0 elements at line 1 column 3"},
         {"{} {}", "trailing characters at line 1 column 4"},
+        // Bytes that the JSON parser steps over: a byte order mark, and a NUL taken for the end.
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {std::string_view("{}\0{}", 5), "trailing characters at line 1 column 3"},
+        {std::string_view("{}\n\0", 4), "trailing characters at line 2 column 1"},
     };
     for (const auto& [text, message] : refused) EXPECT_EQ(read_record(text, empty_record).error().message(), message) << text;
 }
