@@ -31,7 +31,8 @@ printf '\\n' >> "$OSTRILO_FAKE_STATE/calls.log"
 
 const failInstalls = `[ -e "$OSTRILO_FAKE_STATE/fail-installs" ]`;
 
-const tools = {
+// The scripts for one set of machine facts (`machine`, or a variant of it).
+const toolsFor = (machine) => ({
   hostname: `echo ${machine.hostname}`,
   scutil: `[ "$1" = "--get" ] && [ "$2" = "ComputerName" ] && echo "${machine.deviceName}"
 exit 0`,
@@ -111,21 +112,23 @@ fi
 exit 0`,
   which: `[ -e "$OSTRILO_FAKE_STATE/fail-which" ] && exit 1
 command -v "$1" || exit 1`,
-};
+});
 
 // Writes the tools and the home folder under `root`; answers the environment for the core driver.
-export function makeFakeMachine(root) {
+// `overrides` replaces facts of `machine` (device name, host name, processor, ...) for this one.
+export function makeFakeMachine(root, overrides = {}) {
+  const facts = { ...machine, ...overrides };
   const bin = join(root, "bin");
   const home = join(root, "home");
   const state = join(root, "state");
   for (const dir of [bin, home, state]) mkdirSync(dir, { recursive: true });
-  for (const [name, body] of Object.entries(tools)) {
+  for (const [name, body] of Object.entries(toolsFor(facts))) {
     const path = join(bin, name);
     writeFileSync(path, `${header(name)}${body}\n`);
     chmodSync(path, 0o755);
   }
   writeFileSync(join(home, ".gitconfig"), gitconfig);
-  for (const app of machine.applications) mkdirSync(join(home, "Applications", `${app}.app`), { recursive: true });
+  for (const app of facts.applications) mkdirSync(join(home, "Applications", `${app}.app`), { recursive: true });
   writeFileSync(join(state, "calls.log"), "");
   return {
     bin,

@@ -73,10 +73,11 @@ function startBackend(dataDir) {
   });
 }
 
-export async function startFixture() {
+// `machine` overrides facts of the pretend Mac (see makeFakeMachine).
+export async function startFixture({ machine } = {}) {
   mkdirSync(artifactsDir, { recursive: true });
   const work = mkdtempSync(join(tmpdir(), "ostrilo-e2e-"));
-  const fake = makeFakeMachine(join(work, "machine"));
+  const fake = makeFakeMachine(join(work, "machine"), machine);
   const cleanups = [() => rmSync(work, { recursive: true, force: true })];
   const stop = async () => {
     for (const cleanup of cleanups.reverse()) {

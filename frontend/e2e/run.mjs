@@ -25,7 +25,12 @@ if (!existsSync(join(frontendDir, "dist", "index.html"))) {
 
 const run = spawnSync(
   process.execPath,
-  ["--test", "--test-concurrency=1", "--test-reporter=spec", join(frontendDir, "e2e", "app.e2e.mjs")],
+  [
+    "--test",
+    "--test-concurrency=1",
+    "--test-reporter=spec",
+    ...["app.e2e.mjs", "layout.e2e.mjs"].map((file) => join(frontendDir, "e2e", file)),
+  ],
   { cwd: frontendDir, stdio: "inherit" },
 );
 process.exit(run.status ?? 1);

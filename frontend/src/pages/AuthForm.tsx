@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useState, type FormEvent, type SyntheticEvent } from "react";
 import { Link } from "react-router";
 import { Button } from "../components/Button";
 import { Card } from "../components/Card";
@@ -18,6 +18,19 @@ export interface AuthFormProps {
   errorLine(failure: unknown): string;
 }
 
+// The web view refuses a submission whose fields break their rules and fires `invalid` at each
+// refused field; WebKitGTK draws no message of its own, so the error line shows the first refused
+// field's message, in the web view's words.
+function firstRefusal(form: HTMLFormElement | null): string | null {
+  if (form === null) return null;
+  for (const element of Array.from(form.elements)) {
+    if (element instanceof HTMLInputElement && !element.validity.valid) {
+      return element.validationMessage;
+    }
+  }
+  return null;
+}
+
 const inputClass =
   "w-full rounded-md border border-border bg-bg px-3 py-2 text-sm outline-none focus:border-accent";
 
@@ -26,6 +39,12 @@ export function AuthForm(props: AuthFormProps) {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+
+  // Every refused field of one check fires its own event; each answers the same first field.
+  const refused = (event: SyntheticEvent<HTMLInputElement>) => {
+    const message = firstRefusal(event.currentTarget.form);
+    if (message !== null) setError(message === "" ? null : message);
+  };
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -59,6 +78,7 @@ export function AuthForm(props: AuthFormProps) {
               className={inputClass}
               value={email}
               onChange={(event) => setEmail(event.target.value)}
+              onInvalid={refused}
             />
           </div>
           <div>
@@ -74,6 +94,7 @@ export function AuthForm(props: AuthFormProps) {
               className={inputClass}
               value={password}
               onChange={(event) => setPassword(event.target.value)}
+              onInvalid={refused}
             />
           </div>
           {error !== null && <ErrorLine text={error} />}

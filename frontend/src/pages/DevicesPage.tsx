@@ -60,8 +60,8 @@ export function DevicesPage() {
         <div className="space-y-4">
           {devices.map((device) => (
             <Card key={device.id} data-testid="device-card">
-              <div className="flex items-start justify-between">
-                <div className="space-y-2">
+              <div className="flex items-start justify-between gap-4">
+                <div className="min-w-0 space-y-2">
                   <div className="text-lg font-semibold">{device.device_name}</div>
                   <div className="text-sm text-text-muted">
                     {device.os} {device.os_version}
@@ -83,6 +83,7 @@ export function DevicesPage() {
                 </div>
                 <Button
                   variant="secondary"
+                  className="shrink-0"
                   disabled={!tokenUsable}
                   onClick={() => navigate("/restore", { state: { deviceId: device.id } })}
                 >

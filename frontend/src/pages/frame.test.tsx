@@ -169,6 +169,67 @@ describe("registration screen", () => {
   });
 });
 
+describe("a refused form", () => {
+  // Stands in for the web view's own messages; jsdom's are one text for every rule. Each names its
+  // field so that the line shows whose message it is.
+  function webViewMessages() {
+    vi.spyOn(HTMLInputElement.prototype, "validationMessage", "get").mockImplementation(function (
+      this: HTMLInputElement,
+    ) {
+      if (this.validity.valueMissing) return `Fill out this field (${this.id})`;
+      if (this.validity.typeMismatch) return `Enter an email address (${this.id})`;
+      return "";
+    });
+  }
+
+  it.each([
+    { name: "log-in without an e-mail", screen: "/login", email: "", password: "secret",
+      line: "Fill out this field (email)" },
+    { name: "log-in with both fields empty", screen: "/login", email: "", password: "",
+      line: "Fill out this field (email)" },
+    { name: "log-in without a password", screen: "/login", email: "ana@example.com", password: "",
+      line: "Fill out this field (password)" },
+    { name: "registration with no address", screen: "/register", email: "ana", password: "12345678",
+      line: "Enter an email address (email)" },
+  ])("$name shows the first refused field's message and sends nothing", async (c) => {
+    webViewMessages();
+    const host = installHost();
+    const { user } = renderApp(c.screen);
+    if (c.email) await user.type(screen.getByLabelText("Email"), c.email);
+    if (c.password) await user.type(screen.getByLabelText("Password"), c.password);
+    const submit = c.screen === "/login" ? "Log in" : "Create account";
+    await user.click(screen.getByRole("button", { name: submit }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(c.line);
+    expect(host.calls).toEqual([]);
+    expect(currentPath()).toBe(c.screen);
+  });
+
+  it("takes the place of an earlier failure and is cleared by the next submission", async () => {
+    webViewMessages();
+    const host = installHost({ login: () => coreError("Password or email is incorrect") });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { user } = renderApp("/login");
+    await user.type(screen.getByLabelText("Email"), "ana@example.com");
+    await user.type(screen.getByLabelText("Password"), "wrong");
+    await user.click(screen.getByRole("button", { name: "Log in" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Password or email is incorrect");
+
+    await user.clear(screen.getByLabelText("Email"));
+    await user.click(screen.getByRole("button", { name: "Log in" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("Fill out this field (email)");
+    expect(host.callsOf("login")).toHaveLength(1);
+
+    const pending = deferred<typeof session>();
+    host.handlers.login = () => pending.promise;
+    await user.type(screen.getByLabelText("Email"), "ana@example.com");
+    await user.click(screen.getByRole("button", { name: "Log in" }));
+    await screen.findByRole("button", { name: "Logging in..." });
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    pending.resolve(session);
+    await waitFor(() => expect(currentPath()).toBe("/dashboard"));
+  });
+});
+
 describe("useAuth outside its provider", () => {
   it("answers a signed-out session whose actions only log", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
