@@ -4,20 +4,41 @@
 
 namespace ostrilo::shell {
 
-std::string_view bridge_script()
+std::string_view bridge_page_script()
 {
-    // Kept small and self-contained: it runs before every page load. The shell answers every call
-    // as the message of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any
-    // other form is the web view's own failure and reaches the page unchanged. Errors raised
-    // inside a listener are rethrown asynchronously so that one faulty handler neither stops the
-    // others nor breaks the delivery loop.
+    // Kept small and self-contained: it runs before every page load. A call crosses to the
+    // bridge's world as a cancelable "ostrilo:call" event on the document, "<id>\n<message>",
+    // which that world takes by cancelling it; the outcome comes back as an "ostrilo:answer"
+    // event, the JSON text [id, text, failure name, failure message]. Only texts cross: a value
+    // made in one world reaches the other as null. The shell answers every call as the message
+    // of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any other form is
+    // the web view's own failure and reaches the page as an error of the same kind and message.
+    // Errors raised inside a listener are rethrown asynchronously so that one faulty handler
+    // neither stops the others nor breaks the delivery loop.
     static constexpr std::string_view script = R"JS((() => {
   "use strict";
   if (window.__OSTRILO__) return;
-  const channel = window.webkit.messageHandlers.ostrilo;
-  const PageError = Error;
+  const errors = { Error, TypeError, RangeError, SyntaxError, ReferenceError };
+  const calls = new Map();
   const listeners = new Map();
+  let nextCall = 1;
   let nextId = 1;
+  document.addEventListener("ostrilo:answer", (event) => {
+    let answer;
+    try {
+      answer = JSON.parse(event.detail);
+    } catch (_) {
+      return;
+    }
+    const call = calls.get(answer[0]);
+    if (!call) return;
+    calls.delete(answer[0]);
+    try {
+      call.resolve(settle(answer[1], answer[2], answer[3]));
+    } catch (error) {
+      call.reject(error);
+    }
+  });
   function invoke(name, args) {
     let message;
     try {
@@ -25,23 +46,32 @@ std::string_view bridge_script()
     } catch (error) {
       return Promise.reject(error);
     }
-    return channel.postMessage(message).then(
-      (reply) => settle(reply, new TypeError("the shell answered a call without its text")),
-      (reason) => settle(reason instanceof PageError ? reason.message : undefined, reason));
+    return new Promise((resolve, reject) => {
+      const id = String(nextCall++);
+      calls.set(id, { resolve, reject });
+      const call = new CustomEvent("ostrilo:call", { detail: id + "\n" + message, cancelable: true });
+      if (document.dispatchEvent(call)) {
+        calls.delete(id);
+        reject(new TypeError("the shell's bridge is missing from this page"));
+      }
+    });
   }
   // `text` is the shell's answer, "1" or "0" and JSON; anything else is the web view's own
-  // `failure`, which the page gets as it is.
-  function settle(text, failure) {
+  // failure, which the page gets as an error of its kind.
+  function settle(text, name, message) {
     const kind = typeof text === "string" ? text[0] : "";
-    if (kind !== "0" && kind !== "1") throw failure;
+    if (kind !== "0" && kind !== "1") throw failure(name, message);
     let value;
     try {
       value = JSON.parse(text.slice(1));
     } catch (_) {
-      throw failure;
+      throw failure(name, message);
     }
     if (kind === "1") return value;
     throw value;
+  }
+  function failure(name, message) {
+    return Object.hasOwn(errors, name) ? new errors[name](message) : new DOMException(message, name);
   }
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject(new TypeError("listen needs a handler function"));
@@ -68,6 +98,35 @@ std::string_view bridge_script()
   }
   Object.defineProperty(window, "__OSTRILO_EVENT__", { value: deliver });
   Object.defineProperty(window, "__OSTRILO__", { value: Object.freeze({ invoke, listen }), enumerable: true });
+})();
+)JS";
+    return script;
+}
+
+std::string_view bridge_world_script()
+{
+    // The only script of the bridge's world: it carries the page's calls to the shell's handler
+    // and their outcomes back, and reads nothing else of the page.
+    static constexpr std::string_view script = R"JS((() => {
+  "use strict";
+  const channel = window.webkit.messageHandlers.ostrilo_bridge;
+  const PageError = Error;
+  function answer(id, text, name, message) {
+    const detail = JSON.stringify([id, typeof text === "string" ? text : null, String(name), String(message)]);
+    document.dispatchEvent(new CustomEvent("ostrilo:answer", { detail }));
+  }
+  document.addEventListener("ostrilo:call", (event) => {
+    const detail = event.detail;
+    const split = typeof detail === "string" ? detail.indexOf("\n") : -1;
+    if (split < 1) return;
+    event.preventDefault();
+    const id = detail.slice(0, split);
+    channel.postMessage(detail.slice(split + 1)).then(
+      (reply) => answer(id, reply, "TypeError", "the shell answered a call without its text"),
+      (reason) => reason instanceof PageError
+        ? answer(id, reason.message, reason.name, reason.message)
+        : answer(id, null, "Error", reason));
+  });
 })();
 )JS";
     return script;

@@ -11,16 +11,24 @@
 //
 // The injected script gives the page `window.__OSTRILO__ = { invoke(name, args), listen(event,
 // handler) }`. A call travels as the JSON text {"cmd":name,"args":args} to the script message
-// handler `bridge_handler_name`; the answer comes back as one text, the message of the reply's
-// error (the only form of reply that carries no JavaScript value): "1" and the value as JSON, or
-// "0" and the error text as a JSON string. Events are delivered by running
-// `window.__OSTRILO_EVENT__(name, payload)` in the page.
+// handler `bridge_handler_name`, which exists only in the script world `bridge_world_name`; a
+// second script, the only one in that world, carries it there from the page. The answer comes
+// back as one text, the message of the reply's error (the only form of reply that carries no
+// JavaScript value): "1" and the value as JSON, or "0" and the error text as a JSON string.
+// Events are delivered by running `window.__OSTRILO_EVENT__(name, payload)` in the page.
+//
+// Frames and other pages see only `refusing_handler_name` in their own world, which refuses
+// every message.
 namespace ostrilo::shell {
 
-inline constexpr std::string_view bridge_handler_name = "ostrilo";
+inline constexpr std::string_view bridge_world_name = "ostrilo";
+inline constexpr std::string_view bridge_handler_name = "ostrilo_bridge";
+inline constexpr std::string_view refusing_handler_name = "ostrilo";
 
-// The script injected at document start into the application's pages.
-std::string_view bridge_script();
+// The scripts injected at document start into the top frame of the application's pages: one in
+// the page's own world, one in the bridge's world.
+std::string_view bridge_page_script();
+std::string_view bridge_world_script();
 
 struct PageCall {
     std::string name;

@@ -410,19 +410,35 @@ WindowState* AppCore::create_window(const WindowConfig& config)
         allow.push_back(dev_pattern.c_str());
     }
     allow.push_back(nullptr);
-    auto add_script = [&](std::string_view source) {
+    const std::string world(bridge_world_name);
+    auto add_script = [&](std::string_view source, const char* world_name) {
         std::string text(source);
-        WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script = world_name
+                                       ? webkit_user_script_new_for_world(text.c_str(), frames, time, world_name, allow.data(), nullptr)
+                                       : webkit_user_script_new(text.c_str(), frames, time, allow.data(), nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(bridge_script());
-    for (const std::string& script : m_scripts) add_script(script);
+    // The message signal does not say which frame sent a message, and every frame of every
+    // origin sees the handlers of its world. So the bridge's handler lives in a script world of
+    // its own that only the top frame's injected script enters: no script of a frame can reach
+    // it at all, and unlike a per-load secret there is nothing to renew and hand to the page at
+    // each load, in a race with that load.
+    add_script(bridge_world_script(), world.c_str());
+    add_script(bridge_page_script(), nullptr);
+    for (const std::string& script : m_scripts) add_script(script, nullptr);
     std::string handler(bridge_handler_name);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
     std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), state.get());
+    // Frames, remote pages and raw posts of the page find this one in their world instead, and
+    // are told why nothing answers them.
+    std::string refusing(refusing_handler_name);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, refusing.c_str(), nullptr);
+    signal = "script-message-with-reply-received::" + refusing;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_refused_message), state.get());
 
     WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -482,6 +498,17 @@ gboolean AppCore::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     auto* window = static_cast<WindowState*>(data);
     if (!window->is_open()) return FALSE;
     window->core->handle_call(*window, reply, value);
+    return TRUE;
+}
+
+gboolean AppCore::on_refused_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* window = static_cast<WindowState*>(data);
+    if (!window->is_open()) return FALSE;
+    // The message itself is not read: nothing of it is trusted, not even the origin it may claim.
+    const char* uri = webkit_web_view_get_uri(window->view);
+    std::string sender = window->core->is_app_page(uri) ? "frames" : origin_of(uri);
+    window->core->answer(reply, {false, error_json("Commands are not allowed from " + sender + ": only the application's own pages may call them")});
     return TRUE;
 }
 

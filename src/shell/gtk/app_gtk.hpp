@@ -71,7 +71,10 @@ public:
 private:
     static gboolean drain(gpointer self);
     static void on_activate(GtkApplication*, gpointer self);
+    // The bridge's handler, reached only from the script world of the top frame's bridge.
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
+    // The handler of every other world and frame: refuses.
+    static gboolean on_refused_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
 
