@@ -113,6 +113,29 @@ void install_drop_events(GtkDropTarget* drop, WindowState* state)
                      state);
 }
 
+enum class WindowKeys { quit, quit_and_close };
+
+// Ctrl+Q quits and Ctrl+W closes the window, as the Quit and Close Window items of a menu would;
+// no menu bar is drawn. The keys are caught on their way down to the focused widget, since the
+// web view takes every key that reaches it, also the ones its page leaves alone.
+void install_window_keys(GtkWindow* window, WindowKeys keys)
+{
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    auto* shortcuts = GTK_SHORTCUT_CONTROLLER(controller);
+    gtk_shortcut_controller_add_shortcut(
+        shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK),
+                                    gtk_callback_action_new(+[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+                                        GtkApplication* app = gtk_window_get_application(GTK_WINDOW(widget));
+                                        if (app) g_application_quit(G_APPLICATION(app));
+                                        return TRUE;
+                                    }, nullptr, nullptr)));
+    if (keys == WindowKeys::quit_and_close)
+        gtk_shortcut_controller_add_shortcut(shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK),
+                                                                         gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
 std::string origin_of(const char* uri)
 {
     if (!uri) return "a page without an address";
@@ -464,6 +487,8 @@ WindowState* AppCore::create_window(const WindowConfig& config)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(config.min_inner_size->width),
                                     static_cast<int>(config.min_inner_size->height));
     gtk_window_set_child(window, GTK_WIDGET(view));
+
+    install_window_keys(window, config.closable ? WindowKeys::quit_and_close : WindowKeys::quit);
 
     if (config.drag_drop_enabled) {
         GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
