@@ -39,6 +39,28 @@ std::string_view bridge_page_script()
       call.reject(error);
     }
   });
+  // The web view injects the scripts of different worlds in no fixed order: calls made before the
+  // bridge's world is there (by another injected script) wait for its "ostrilo:ready", which
+  // comes within the same injection. Once that has run, a call nobody takes fails.
+  let waiting = [];
+  function started() {
+    const early = waiting || [];
+    waiting = null;
+    for (const detail of early) post(detail);
+  }
+  document.addEventListener("ostrilo:ready", started);
+  setTimeout(started);
+  function post(detail) {
+    if (!document.dispatchEvent(new CustomEvent("ostrilo:call", { detail, cancelable: true }))) return;
+    if (waiting) {
+      waiting.push(detail);
+      return;
+    }
+    const id = detail.slice(0, detail.indexOf("\n"));
+    const call = calls.get(id);
+    calls.delete(id);
+    if (call) call.reject(new TypeError("the shell's bridge is missing from this page"));
+  }
   function invoke(name, args) {
     let message;
     try {
@@ -49,11 +71,7 @@ std::string_view bridge_page_script()
     return new Promise((resolve, reject) => {
       const id = String(nextCall++);
       calls.set(id, { resolve, reject });
-      const call = new CustomEvent("ostrilo:call", { detail: id + "\n" + message, cancelable: true });
-      if (document.dispatchEvent(call)) {
-        calls.delete(id);
-        reject(new TypeError("the shell's bridge is missing from this page"));
-      }
+      post(id + "\n" + message);
     });
   }
   // `text` is the shell's answer, "1" or "0" and JSON; anything else is the web view's own
@@ -121,12 +139,19 @@ std::string_view bridge_world_script()
     if (split < 1) return;
     event.preventDefault();
     const id = detail.slice(0, split);
-    channel.postMessage(detail.slice(split + 1)).then(
+    let sent;
+    try {
+      sent = channel.postMessage(detail.slice(split + 1));
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    sent.then(
       (reply) => answer(id, reply, "TypeError", "the shell answered a call without its text"),
       (reason) => reason instanceof PageError
         ? answer(id, reason.message, reason.name, reason.message)
         : answer(id, null, "Error", reason));
   });
+  document.dispatchEvent(new CustomEvent("ostrilo:ready"));
 })();
 )JS";
     return script;

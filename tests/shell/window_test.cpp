@@ -95,6 +95,8 @@ struct Harness {
             return dispatch_command(runtime->executor(), {build_settings(), app.event_sink()}, name, std::move(args),
                                     [respond](CommandReply reply) { respond({reply.ok, std::move(reply.json)}); });
         });
+        // Another injected script that calls at once, before the page's own scripts run.
+        builder.user_script("window.earlyCall = window.__OSTRILO__.invoke('echo', { early: true });");
         auto built = builder.build(config::build_context());
         if (!built) return false;
         app.emplace(std::move(*built));
@@ -233,6 +235,11 @@ TEST_F(Window, PageCallsCommandsAndGetsTheirAnswers)
     Json expected = Json::array();
     for (int i = 0; i < 50; ++i) expected.push_back(i);
     EXPECT_EQ(Json::parse(all), expected);
+}
+
+TEST_F(Window, AnInjectedScriptIsAnsweredFromTheStart)
+{
+    EXPECT_EQ(harness->evaluate("return await window.earlyCall"), R"({"early":true})");
 }
 
 TEST_F(Window, UnknownCommandsAreNotFound)
