@@ -6,90 +6,68 @@ namespace ostrilo::shell {
 
 std::string_view bridge_page_script()
 {
-    // Kept small and self-contained: it runs before every page load. A call crosses to the
-    // bridge's world as a cancelable "ostrilo:call" event on the document, "<id>\n<message>",
-    // which that world takes by cancelling it; the outcome comes back as an "ostrilo:answer"
-    // event, the JSON text [id, text, failure name, failure message]. Only texts cross: a value
-    // made in one world reaches the other as null. The shell answers every call as the message
-    // of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any other form is
-    // the web view's own failure and reaches the page as an error of the same kind and message.
-    // Errors raised inside a listener are rethrown asynchronously so that one faulty handler
-    // neither stops the others nor breaks the delivery loop.
+    // Kept small and self-contained: it runs before every page load. Every call is the page's key
+    // (`page_key_length` characters, made here at each load from the system's random source and
+    // kept in this closure) followed by the call's JSON text. The key reaches the shell once,
+    // through the bridge's world (see `bridge_world_script`), as a cancelable "ostrilo:key" event
+    // on the document that that world takes by cancelling it. The shell answers every call as the
+    // message of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any other
+    // form is the web view's own failure and reaches the page unchanged. Errors raised inside a
+    // listener are rethrown asynchronously so that one faulty handler neither stops the others
+    // nor breaks the delivery loop.
     static constexpr std::string_view script = R"JS((() => {
   "use strict";
   if (window.__OSTRILO__) return;
-  const errors = { Error, TypeError, RangeError, SyntaxError, ReferenceError };
-  const calls = new Map();
+  const channel = window.webkit.messageHandlers.ostrilo;
+  const PageError = Error;
+  const key = Array.from(crypto.getRandomValues(new Uint8Array(32)), (byte) => byte.toString(16).padStart(2, "0")).join("");
   const listeners = new Map();
-  let nextCall = 1;
   let nextId = 1;
-  document.addEventListener("ostrilo:answer", (event) => {
-    let answer;
-    try {
-      answer = JSON.parse(event.detail);
-    } catch (_) {
-      return;
-    }
-    const call = calls.get(answer[0]);
-    if (!call) return;
-    calls.delete(answer[0]);
-    try {
-      call.resolve(settle(answer[1], answer[2], answer[3]));
-    } catch (error) {
-      call.reject(error);
-    }
-  });
-  // The web view injects the scripts of different worlds in no fixed order: calls made before the
-  // bridge's world is there (by another injected script) wait for its "ostrilo:ready", which
-  // comes within the same injection. Once that has run, a call nobody takes fails.
+  // The web view injects the scripts of different worlds in no fixed order: when the bridge's
+  // world is not there yet, its "ostrilo:ready" comes within the same injection, and calls made
+  // meanwhile (by another injected script) wait for it. Messages reach the shell in the order they
+  // are posted, so the key is there before any call.
   let waiting = [];
-  function started() {
+  function offer() {
+    if (waiting && !document.dispatchEvent(new CustomEvent("ostrilo:key", { detail: key, cancelable: true }))) release();
+  }
+  function release() {
     const early = waiting || [];
     waiting = null;
-    for (const detail of early) post(detail);
+    document.removeEventListener("ostrilo:ready", offer);
+    for (const entry of early) entry.resolve(channel.postMessage(entry.message));
   }
-  document.addEventListener("ostrilo:ready", started);
-  setTimeout(started);
-  function post(detail) {
-    if (!document.dispatchEvent(new CustomEvent("ostrilo:call", { detail, cancelable: true }))) return;
-    if (waiting) {
-      waiting.push(detail);
-      return;
-    }
-    const id = detail.slice(0, detail.indexOf("\n"));
-    const call = calls.get(id);
-    calls.delete(id);
-    if (call) call.reject(new TypeError("the shell's bridge is missing from this page"));
+  document.addEventListener("ostrilo:ready", offer);
+  offer();
+  setTimeout(release);
+  function post(message) {
+    if (!waiting) return channel.postMessage(message);
+    return new Promise((resolve) => waiting.push({ message, resolve }));
   }
   function invoke(name, args) {
     let message;
     try {
-      message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+      message = key + JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(error);
     }
-    return new Promise((resolve, reject) => {
-      const id = String(nextCall++);
-      calls.set(id, { resolve, reject });
-      post(id + "\n" + message);
-    });
+    return post(message).then(
+      (reply) => settle(reply, new TypeError("the shell answered a call without its text")),
+      (reason) => settle(reason instanceof PageError ? reason.message : undefined, reason));
   }
   // `text` is the shell's answer, "1" or "0" and JSON; anything else is the web view's own
-  // failure, which the page gets as an error of its kind.
-  function settle(text, name, message) {
+  // `failure`, which the page gets as it is.
+  function settle(text, failure) {
     const kind = typeof text === "string" ? text[0] : "";
-    if (kind !== "0" && kind !== "1") throw failure(name, message);
+    if (kind !== "0" && kind !== "1") throw failure;
     let value;
     try {
       value = JSON.parse(text.slice(1));
     } catch (_) {
-      throw failure(name, message);
+      throw failure;
     }
     if (kind === "1") return value;
     throw value;
-  }
-  function failure(name, message) {
-    return Object.hasOwn(errors, name) ? new errors[name](message) : new DOMException(message, name);
   }
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject(new TypeError("listen needs a handler function"));
@@ -123,38 +101,45 @@ std::string_view bridge_page_script()
 
 std::string_view bridge_world_script()
 {
-    // The only script of the bridge's world: it carries the page's calls to the shell's handler
-    // and their outcomes back, and reads nothing else of the page.
+    // The only script of the bridge's world: it hands the first key the page offers to the shell
+    // and reads nothing else of the page.
     static constexpr std::string_view script = R"JS((() => {
   "use strict";
   const channel = window.webkit.messageHandlers.ostrilo_bridge;
-  const PageError = Error;
-  function answer(id, text, name, message) {
-    const detail = JSON.stringify([id, typeof text === "string" ? text : null, String(name), String(message)]);
-    document.dispatchEvent(new CustomEvent("ostrilo:answer", { detail }));
-  }
-  document.addEventListener("ostrilo:call", (event) => {
-    const detail = event.detail;
-    const split = typeof detail === "string" ? detail.indexOf("\n") : -1;
-    if (split < 1) return;
+  function take(event) {
+    if (typeof event.detail !== "string") return;
+    document.removeEventListener("ostrilo:key", take);
     event.preventDefault();
-    const id = detail.slice(0, split);
-    let sent;
     try {
-      sent = channel.postMessage(detail.slice(split + 1));
-    } catch (error) {
-      sent = Promise.reject(error);
+      channel.postMessage(event.detail).catch(() => {});
+    } catch (_) {
+      // Without its handler the shell refuses the page's calls, which says enough.
     }
-    sent.then(
-      (reply) => answer(id, reply, "TypeError", "the shell answered a call without its text"),
-      (reason) => reason instanceof PageError
-        ? answer(id, reason.message, reason.name, reason.message)
-        : answer(id, null, "Error", reason));
-  });
+  }
+  document.addEventListener("ostrilo:key", take);
   document.dispatchEvent(new CustomEvent("ostrilo:ready"));
 })();
 )JS";
     return script;
+}
+
+bool is_page_key(std::string_view text)
+{
+    if (text.size() != page_key_length) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool same_key(std::string_view a, std::string_view b)
+{
+    if (a.size() != page_key_length || b.size() != page_key_length) return false;
+    // Every byte is looked at whatever the others hold, so the time taken says nothing of how
+    // much of a guess was right.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < page_key_length; ++i)
+        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 Result<PageCall> parse_page_call(std::string_view message)

@@ -7,7 +7,6 @@
 #include "core/settings.hpp"
 #include "dispatch.hpp"
 #include "shell/app.hpp"
-#include "shell/bridge.hpp"
 #include "shell/gtk/app_gtk.hpp"
 #include "support/fixtures.hpp"
 
@@ -318,15 +317,14 @@ TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
     // Without its message handler the web view itself refuses the call: the page gets that
     // refusal as it is, an error object and not a text of the core's.
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(harness->view());
-    const std::string handler(shell::bridge_handler_name), world(shell::bridge_world_name);
-    webkit_user_content_manager_unregister_script_message_handler(content, handler.c_str(), world.c_str());
+    webkit_user_content_manager_unregister_script_message_handler(content, "ostrilo", nullptr);
     std::string failure = harness->evaluate(
         "try { await window.__OSTRILO__.invoke('echo', {}); return 'answered'; } "
         "catch (e) { return { text: typeof e === 'string', error: e instanceof Error, name: e.name }; }");
     EXPECT_EQ(Json::parse(failure), Json({{"text", false}, {"error", true}, {"name", "InvalidAccessError"}}));
 
     // A new page takes the handler up again.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ostrilo", nullptr);
     webkit_web_view_reload(harness->view());
     ASSERT_TRUE(pump_until([] { return harness->invoke("echo", {{"a", 1}}).contains("ok"); }));
     EXPECT_EQ(harness->invoke("echo", {{"a", 1}}), Json({{"ok", {{"a", 1}}}}));

@@ -136,6 +136,11 @@ void install_window_keys(GtkWindow* window, WindowKeys keys)
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
+std::string not_allowed_from(std::string_view sender)
+{
+    return "Commands are not allowed from " + std::string(sender) + ": only the application's own pages may call them";
+}
+
 std::string origin_of(const char* uri)
 {
     if (!uri) return "a page without an address";
@@ -445,23 +450,20 @@ WindowState* AppCore::create_window(const WindowConfig& config)
         webkit_user_script_unref(script);
     };
     // The message signal does not say which frame sent a message, and every frame of every
-    // origin sees the handlers of its world. So the bridge's handler lives in a script world of
-    // its own that only the top frame's injected script enters: no script of a frame can reach
-    // it at all, and unlike a per-load secret there is nothing to renew and hand to the page at
-    // each load, in a race with that load.
+    // origin sees the handlers of its world; so the page's calls carry a key that it makes at each
+    // load. Chosen over carrying every call through a world of its own, which costs two DOM
+    // events per call and doubles the round trip: the world here only hands the key over once.
     add_script(bridge_world_script(), world.c_str());
     add_script(bridge_page_script(), nullptr);
     for (const std::string& script : m_scripts) add_script(script, nullptr);
-    std::string handler(bridge_handler_name);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
-    std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), state.get());
-    // Frames, remote pages and raw posts of the page find this one in their world instead, and
-    // are told why nothing answers them.
-    std::string refusing(refusing_handler_name);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, refusing.c_str(), nullptr);
-    signal = "script-message-with-reply-received::" + refusing;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_refused_message), state.get());
+    auto connect_handler = [&](std::string_view name, const char* world_name, auto callback) {
+        std::string text(name);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, text.c_str(), world_name);
+        std::string signal = "script-message-with-reply-received::" + text;
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(callback), state.get());
+    };
+    connect_handler(bridge_handler_name, nullptr, on_message);
+    connect_handler(key_handler_name, world.c_str(), on_key_message);
 
     WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -526,14 +528,26 @@ gboolean AppCore::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     return TRUE;
 }
 
-gboolean AppCore::on_refused_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer data)
+gboolean AppCore::on_key_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* window = static_cast<WindowState*>(data);
     if (!window->is_open()) return FALSE;
-    // The message itself is not read: nothing of it is trusted, not even the origin it may claim.
     const char* uri = webkit_web_view_get_uri(window->view);
-    std::string sender = window->core->is_app_page(uri) ? "frames" : origin_of(uri);
-    window->core->answer(reply, {false, error_json("Commands are not allowed from " + sender + ": only the application's own pages may call them")});
+    if (!window->core->is_app_page(uri)) {
+        window->core->answer(reply, {false, error_json(not_allowed_from(origin_of(uri)))});
+        return TRUE;
+    }
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string key = text ? text : "";
+    g_free(text);
+    if (!is_page_key(key)) {
+        window->core->answer(reply, {false, error_json("the page offered a key that is not one")});
+        return TRUE;
+    }
+    // Replaced, never cleared: a load's key arrives after the load is committed, and until then
+    // the previous page's key is known to nobody still there.
+    window->page_key = std::move(key);
+    window->core->answer(reply, {true, "null"});
     return TRUE;
 }
 
@@ -543,15 +557,18 @@ void AppCore::handle_call(WindowState& window, WebKitScriptMessageReply* reply, 
     // been led to gets nothing, not even the program's commands.
     const char* uri = webkit_web_view_get_uri(window.view);
     if (!is_app_page(uri)) {
-        answer(reply, {false, error_json("Commands are not allowed from " + origin_of(uri) + ": only the application's own pages may call them")});
+        answer(reply, {false, error_json(not_allowed_from(origin_of(uri)))});
         return;
     }
-    if (!jsc_value_is_string(value)) {
-        answer(reply, {false, error_json("the page sent a message that is not a command call")});
+    // Frames of the page, of whatever origin, reach this handler too; only the page has its key.
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string_view message = raw ? std::string_view(raw) : std::string_view();
+    if (message.size() < page_key_length || !same_key(message.substr(0, page_key_length), window.page_key)) {
+        g_free(raw);
+        answer(reply, {false, error_json(not_allowed_from("frames"))});
         return;
     }
-    char* raw = jsc_value_to_string(value);
-    auto call = parse_page_call(raw ? raw : "");
+    auto call = parse_page_call(message.substr(page_key_length));
     g_free(raw);
     if (!call) {
         answer(reply, {false, error_json(call.error().message())});
