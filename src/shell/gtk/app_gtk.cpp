@@ -451,8 +451,8 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     };
     // The message signal does not say which frame sent a message, and every frame of every
     // origin sees the handlers of its world; so the page's calls carry a key that it makes at each
-    // load. Chosen over carrying every call through a world of its own, which costs two DOM
-    // events per call and doubles the round trip: the world here only hands the key over once.
+    // load. Chosen over carrying every call through a world of its own, whose two DOM events per
+    // call added a third to the round trip: the world here only hands the key over once.
     add_script(bridge_world_script(), world.c_str());
     add_script(bridge_page_script(), nullptr);
     for (const std::string& script : m_scripts) add_script(script, nullptr);
