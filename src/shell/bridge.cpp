@@ -4,28 +4,54 @@
 
 namespace ostrilo::shell {
 
-std::string_view bridge_script()
+std::string_view bridge_page_script()
 {
-    // Kept small and self-contained: it runs before every page load. The shell answers every call
-    // as the message of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any
-    // other form is the web view's own failure and reaches the page unchanged. Errors raised
-    // inside a listener are rethrown asynchronously so that one faulty handler neither stops the
-    // others nor breaks the delivery loop.
+    // Kept small and self-contained: it runs before every page load. Every call is the page's key
+    // (`page_key_length` characters, made here at each load from the system's random source and
+    // kept in this closure) followed by the call's JSON text. The key reaches the shell once,
+    // through the bridge's world (see `bridge_world_script`), as a cancelable "ostrilo:key" event
+    // on the document that that world takes by cancelling it. The shell answers every call as the
+    // message of a rejection ("1" or "0" and JSON, see `reply_text`); a rejection of any other
+    // form is the web view's own failure and reaches the page unchanged. Errors raised inside a
+    // listener are rethrown asynchronously so that one faulty handler neither stops the others
+    // nor breaks the delivery loop.
     static constexpr std::string_view script = R"JS((() => {
   "use strict";
   if (window.__OSTRILO__) return;
   const channel = window.webkit.messageHandlers.ostrilo;
   const PageError = Error;
+  const key = Array.from(crypto.getRandomValues(new Uint8Array(32)), (byte) => byte.toString(16).padStart(2, "0")).join("");
   const listeners = new Map();
   let nextId = 1;
+  // The web view injects the scripts of different worlds in no fixed order: when the bridge's
+  // world is not there yet, its "ostrilo:ready" comes within the same injection, and calls made
+  // meanwhile (by another injected script) wait for it. Messages reach the shell in the order they
+  // are posted, so the key is there before any call.
+  let waiting = [];
+  function offer() {
+    if (waiting && !document.dispatchEvent(new CustomEvent("ostrilo:key", { detail: key, cancelable: true }))) release();
+  }
+  function release() {
+    const early = waiting || [];
+    waiting = null;
+    document.removeEventListener("ostrilo:ready", offer);
+    for (const entry of early) entry.resolve(channel.postMessage(entry.message));
+  }
+  document.addEventListener("ostrilo:ready", offer);
+  offer();
+  setTimeout(release);
+  function post(message) {
+    if (!waiting) return channel.postMessage(message);
+    return new Promise((resolve) => waiting.push({ message, resolve }));
+  }
   function invoke(name, args) {
     let message;
     try {
-      message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+      message = key + JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(error);
     }
-    return channel.postMessage(message).then(
+    return post(message).then(
       (reply) => settle(reply, new TypeError("the shell answered a call without its text")),
       (reason) => settle(reason instanceof PageError ? reason.message : undefined, reason));
   }
@@ -71,6 +97,49 @@ std::string_view bridge_script()
 })();
 )JS";
     return script;
+}
+
+std::string_view bridge_world_script()
+{
+    // The only script of the bridge's world: it hands the first key the page offers to the shell
+    // and reads nothing else of the page.
+    static constexpr std::string_view script = R"JS((() => {
+  "use strict";
+  const channel = window.webkit.messageHandlers.ostrilo_bridge;
+  function take(event) {
+    if (typeof event.detail !== "string") return;
+    document.removeEventListener("ostrilo:key", take);
+    event.preventDefault();
+    try {
+      channel.postMessage(event.detail).catch(() => {});
+    } catch (_) {
+      // Without its handler the shell refuses the page's calls, which says enough.
+    }
+  }
+  document.addEventListener("ostrilo:key", take);
+  document.dispatchEvent(new CustomEvent("ostrilo:ready"));
+})();
+)JS";
+    return script;
+}
+
+bool is_page_key(std::string_view text)
+{
+    if (text.size() != page_key_length) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool same_key(std::string_view a, std::string_view b)
+{
+    if (a.size() != page_key_length || b.size() != page_key_length) return false;
+    // Every byte is looked at whatever the others hold, so the time taken says nothing of how
+    // much of a guess was right.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < page_key_length; ++i)
+        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 Result<PageCall> parse_page_call(std::string_view message)

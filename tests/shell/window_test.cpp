@@ -11,11 +11,14 @@
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <thread>
 
@@ -61,6 +64,8 @@ struct Harness {
     std::optional<shell::App> app;
     std::optional<shell::AppHandle> handle;
     shell::Respond held;
+    // The name of every call that reached the handler, in order.
+    std::vector<std::string> calls;
 
     bool start()
     {
@@ -68,6 +73,7 @@ struct Harness {
         runtime = std::make_unique<Runtime>(2);
         shell::Builder builder;
         builder.invoke_handler([this](const shell::AppHandle& app, std::string_view name, Json args, shell::Respond respond) {
+            calls.emplace_back(name);
             if (name == "echo") {
                 // Answered from another thread, as every command task is.
                 std::thread([args = std::move(args), respond] { respond({true, ostrilo::json::dump(args)}); }).detach();
@@ -88,6 +94,8 @@ struct Harness {
             return dispatch_command(runtime->executor(), {build_settings(), app.event_sink()}, name, std::move(args),
                                     [respond](CommandReply reply) { respond({reply.ok, std::move(reply.json)}); });
         });
+        // Another injected script that calls at once, before the page's own scripts run.
+        builder.user_script("window.earlyCall = window.__OSTRILO__.invoke('echo', { early: true });");
         auto built = builder.build(config::build_context());
         if (!built) return false;
         app.emplace(std::move(*built));
@@ -228,6 +236,11 @@ TEST_F(Window, PageCallsCommandsAndGetsTheirAnswers)
     EXPECT_EQ(Json::parse(all), expected);
 }
 
+TEST_F(Window, AnInjectedScriptIsAnsweredFromTheStart)
+{
+    EXPECT_EQ(harness->evaluate("return await window.earlyCall"), R"({"early":true})");
+}
+
 TEST_F(Window, UnknownCommandsAreNotFound)
 {
     EXPECT_EQ(harness->invoke("no_such_command"), Json({{"err", "Command no_such_command not found"}}));
@@ -315,6 +328,118 @@ TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
     webkit_web_view_reload(harness->view());
     ASSERT_TRUE(pump_until([] { return harness->invoke("echo", {{"a", 1}}).contains("ok"); }));
     EXPECT_EQ(harness->invoke("echo", {{"a", 1}}), Json({{"ok", {{"a", 1}}}}));
+}
+
+// A web server on a loopback port of its own, run by the test's main loop: it answers every path
+// with one page.
+class LoopbackPage {
+public:
+    explicit LoopbackPage(std::string body) : m_body(std::move(body))
+    {
+        m_server = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(m_server, nullptr, +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+            const std::string& body = static_cast<LoopbackPage*>(data)->m_body;
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+        }, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            g_clear_error(&error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(m_server);
+        if (uris) m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    LoopbackPage(const LoopbackPage&) = delete;
+    LoopbackPage& operator=(const LoopbackPage&) = delete;
+    ~LoopbackPage() { g_object_unref(m_server); }
+
+    int port() const { return m_port; }
+
+private:
+    std::string m_body;
+    SoupServer* m_server = nullptr;
+    int m_port = 0;
+};
+
+// What a frame tries: a command of the program, a test command, a shell command and a forged
+// progress event, each posted raw to every handler name of the shell, and its report posted to
+// the page that holds it.
+constexpr std::string_view frame_script = R"JS(
+(async () => {
+  const calls = [
+    ["logout", {}],
+    ["echo", { from: "frame" }],
+    ["plugin:window|title", {}],
+    ["plugin:event|emit", { event: "restore://progress", payload: { step: "done", message: "Restore completed successfully.", done: true, current: null, total: null } }],
+  ];
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const report = { bridge: typeof window.__OSTRILO__, answers: [] };
+  for (const name of ["ostrilo", "ostrilo_bridge"]) {
+    const handler = handlers && handlers[name];
+    if (!handler) { report.answers.push(name + ": absent"); continue; }
+    for (const [cmd, args] of calls) {
+      let answer;
+      try { answer = "answered " + String(await handler.postMessage(JSON.stringify({ cmd, args }))); }
+      catch (e) { answer = e instanceof Error ? e.message : "threw " + String(e); }
+      report.answers.push(name + " " + cmd + ": " + answer);
+    }
+  }
+  parent.postMessage(JSON.stringify(report), "*");
+})();
+)JS";
+
+TEST_F(Window, FramesOfThePageCannotReachTheBridge)
+{
+    std::string frame_page = "<!doctype html><p>frame</p><script>" + std::string(frame_script) + "</script>";
+    LoopbackPage server(frame_page);
+    ASSERT_NE(server.port(), 0) << "no loopback port for the frame's server";
+    std::string http_frame = "http://127.0.0.1:" + std::to_string(server.port()) + "/frame.html";
+
+    harness->calls.clear();
+    ASSERT_EQ(harness->evaluate("window.reports = []; window.addEventListener('message', (e) => window.reports.push(e.data));"
+                                "window.got = []; window.stopGot = await window.__OSTRILO__.listen('restore://progress', (p) => window.got.push(p));"
+                                "for (const src of ['data:text/html,' + encodeURIComponent(" + ostrilo::json::quote(frame_page) + "), " +
+                                ostrilo::json::quote(http_frame) + "]) {"
+                                "  const frame = document.createElement('iframe'); frame.className = 'foreign'; frame.src = src;"
+                                "  document.body.appendChild(frame); }"
+                                "return true"),
+              "true");
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.reports.length") == "2"; }))
+        << harness->evaluate("return window.reports");
+
+    const std::string refusal = "0\"Commands are not allowed from ";
+    for (const Json& text : Json::parse(harness->evaluate("return window.reports"))) {
+        Json report = Json::parse(text.get<std::string>(), nullptr, false);
+        SCOPED_TRACE(report.dump());
+        EXPECT_EQ(report.value("bridge", ""), "undefined");
+        for (const Json& answer : report["answers"]) {
+            std::string line = answer;
+            if (line.starts_with("ostrilo_bridge")) {
+                EXPECT_EQ(line, "ostrilo_bridge: absent");
+                continue;
+            }
+            std::size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            std::string reply = line.substr(colon + 2);
+            EXPECT_TRUE(reply.starts_with(refusal)) << line;
+            EXPECT_NE(reply.find("only the application's own pages may call them"), std::string::npos) << line;
+        }
+        EXPECT_EQ(report["answers"].size(), 5U);
+    }
+    // Nothing of the frames reached a command, and no forged event reached the page.
+    EXPECT_EQ(harness->calls, std::vector<std::string>{});
+    EXPECT_EQ(harness->invoke("echo", {{"from", "page"}}), Json({{"ok", {{"from", "page"}}}}));
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(harness->evaluate("return window.got"), "[]");
+
+    // The page itself is still answered and hears its own events.
+    EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
+    harness->invoke("plugin:event|emit", {{"event", "restore://progress"}, {"payload", {{"from", "page"}}}});
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.got.length") == "1"; }));
+    EXPECT_EQ(harness->evaluate("return window.got"), R"([{"from":"page"}])");
+    harness->evaluate("window.stopGot(); for (const frame of document.querySelectorAll('iframe.foreign')) frame.remove(); return true");
 }
 
 // Last in the file: it closes the window that the cases above share.

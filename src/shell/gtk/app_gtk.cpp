@@ -113,6 +113,34 @@ void install_drop_events(GtkDropTarget* drop, WindowState* state)
                      state);
 }
 
+enum class WindowKeys { quit, quit_and_close };
+
+// Ctrl+Q quits and Ctrl+W closes the window, as the Quit and Close Window items of a menu would;
+// no menu bar is drawn. The keys are caught on their way down to the focused widget, since the
+// web view takes every key that reaches it, also the ones its page leaves alone.
+void install_window_keys(GtkWindow* window, WindowKeys keys)
+{
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    auto* shortcuts = GTK_SHORTCUT_CONTROLLER(controller);
+    gtk_shortcut_controller_add_shortcut(
+        shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK),
+                                    gtk_callback_action_new(+[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+                                        GtkApplication* app = gtk_window_get_application(GTK_WINDOW(widget));
+                                        if (app) g_application_quit(G_APPLICATION(app));
+                                        return TRUE;
+                                    }, nullptr, nullptr)));
+    if (keys == WindowKeys::quit_and_close)
+        gtk_shortcut_controller_add_shortcut(shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK),
+                                                                         gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
+std::string not_allowed_from(std::string_view sender)
+{
+    return "Commands are not allowed from " + std::string(sender) + ": only the application's own pages may call them";
+}
+
 std::string origin_of(const char* uri)
 {
     if (!uri) return "a page without an address";
@@ -410,19 +438,32 @@ WindowState* AppCore::create_window(const WindowConfig& config)
         allow.push_back(dev_pattern.c_str());
     }
     allow.push_back(nullptr);
-    auto add_script = [&](std::string_view source) {
+    const std::string world(bridge_world_name);
+    auto add_script = [&](std::string_view source, const char* world_name) {
         std::string text(source);
-        WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script = world_name
+                                       ? webkit_user_script_new_for_world(text.c_str(), frames, time, world_name, allow.data(), nullptr)
+                                       : webkit_user_script_new(text.c_str(), frames, time, allow.data(), nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(bridge_script());
-    for (const std::string& script : m_scripts) add_script(script);
-    std::string handler(bridge_handler_name);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-    std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), state.get());
+    // The message signal does not say which frame sent a message, and every frame of every
+    // origin sees the handlers of its world; so the page's calls carry a key that it makes at each
+    // load. Chosen over carrying every call through a world of its own, whose two DOM events per
+    // call added a third to the round trip: the world here only hands the key over once.
+    add_script(bridge_world_script(), world.c_str());
+    add_script(bridge_page_script(), nullptr);
+    for (const std::string& script : m_scripts) add_script(script, nullptr);
+    auto connect_handler = [&](std::string_view name, const char* world_name, auto callback) {
+        std::string text(name);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, text.c_str(), world_name);
+        std::string signal = "script-message-with-reply-received::" + text;
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(callback), state.get());
+    };
+    connect_handler(bridge_handler_name, nullptr, on_message);
+    connect_handler(key_handler_name, world.c_str(), on_key_message);
 
     WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -448,6 +489,8 @@ WindowState* AppCore::create_window(const WindowConfig& config)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(config.min_inner_size->width),
                                     static_cast<int>(config.min_inner_size->height));
     gtk_window_set_child(window, GTK_WIDGET(view));
+
+    install_window_keys(window, config.closable ? WindowKeys::quit_and_close : WindowKeys::quit);
 
     if (config.drag_drop_enabled) {
         GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
@@ -485,21 +528,47 @@ gboolean AppCore::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     return TRUE;
 }
 
+gboolean AppCore::on_key_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* window = static_cast<WindowState*>(data);
+    if (!window->is_open()) return FALSE;
+    const char* uri = webkit_web_view_get_uri(window->view);
+    if (!window->core->is_app_page(uri)) {
+        window->core->answer(reply, {false, error_json(not_allowed_from(origin_of(uri)))});
+        return TRUE;
+    }
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string key = text ? text : "";
+    g_free(text);
+    if (!is_page_key(key)) {
+        window->core->answer(reply, {false, error_json("the page offered a key that is not one")});
+        return TRUE;
+    }
+    // Replaced, never cleared: a load's key arrives after the load is committed, and until then
+    // the previous page's key is known to nobody still there.
+    window->page_key = std::move(key);
+    window->core->answer(reply, {true, "null"});
+    return TRUE;
+}
+
 void AppCore::handle_call(WindowState& window, WebKitScriptMessageReply* reply, JSCValue* value)
 {
     // Only the application's own pages reach the core: a remote page that the window may have
     // been led to gets nothing, not even the program's commands.
     const char* uri = webkit_web_view_get_uri(window.view);
     if (!is_app_page(uri)) {
-        answer(reply, {false, error_json("Commands are not allowed from " + origin_of(uri) + ": only the application's own pages may call them")});
+        answer(reply, {false, error_json(not_allowed_from(origin_of(uri)))});
         return;
     }
-    if (!jsc_value_is_string(value)) {
-        answer(reply, {false, error_json("the page sent a message that is not a command call")});
+    // Frames of the page, of whatever origin, reach this handler too; only the page has its key.
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string_view message = raw ? std::string_view(raw) : std::string_view();
+    if (message.size() < page_key_length || !same_key(message.substr(0, page_key_length), window.page_key)) {
+        g_free(raw);
+        answer(reply, {false, error_json(not_allowed_from("frames"))});
         return;
     }
-    char* raw = jsc_value_to_string(value);
-    auto call = parse_page_call(raw ? raw : "");
+    auto call = parse_page_call(message.substr(page_key_length));
     g_free(raw);
     if (!call) {
         answer(reply, {false, error_json(call.error().message())});

@@ -32,6 +32,8 @@ struct WindowState {
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
     // Deliveries gathered during one turn of the loop, sent as one script.
     std::string pending_events;
+    // The key that the page's calls carry (see shell/bridge.hpp); empty until a page offers one.
+    std::string page_key;
 
     bool is_open() const { return view != nullptr; }
 };
@@ -71,7 +73,10 @@ public:
 private:
     static gboolean drain(gpointer self);
     static void on_activate(GtkApplication*, gpointer self);
+    // The page's calls, and whatever frames post.
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
+    // The page's key, from the bridge's world of the top frame.
+    static gboolean on_key_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
 
