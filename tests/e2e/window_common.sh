@@ -183,8 +183,8 @@ click_word() {
     xdotool mousemove --window "$window" $((left + width / 2)) $((top + below + height / 2)) click 1
 }
 
-# The log-in screen, the registered user's e-mail and password typed in, and the dashboard.
-log_in() {
+# Waits for the log-in screen and puts the focus in its e-mail field.
+focus_login_email() {
     await_texts 20 "Welcome back" "Log in to Ostrilo"
     case $? in
         2) fail "ostrilo ended before the log-in screen" ;;
@@ -196,6 +196,11 @@ log_in() {
     [[ -n "${left:-}" ]] || fail "no \"Email\" label found on the log-in screen"
     xdotool mousemove --window "$window" $((left + 20)) $((top + height + 27)) click 1
     sleep 0.3
+}
+
+# The log-in screen, the registered user's e-mail and password typed in, and the dashboard.
+log_in() {
+    focus_login_email
     xdotool type --delay 10 -- "$email"
     xdotool key Tab
     xdotool type --delay 10 -- "$password"

@@ -20,19 +20,9 @@ window_start
 
 typed="keys@example.com"
 
-# The e-mail input sits right under its label: click its middle (label, 4px, then a 38px input)
-# and type into it, then read the letters back from the screen.
+# The focus in the e-mail field and letters typed there, read back from the screen.
 focus_email_field() {
-    await_texts 20 "Welcome back" "Log in to Ostrilo"
-    case $? in
-        2) fail "ostrilo ended before the log-in screen" ;;
-        1) fail "the log-in screen was not shown" ;;
-    esac
-    local left top height
-    read -r left top height < <(awk -F'\t' '$12 == "Email" { print $7, $8, $10; exit }' "$scratch/words.tsv")
-    [[ -n "${left:-}" ]] || fail "no \"Email\" label found on the log-in screen"
-    xdotool mousemove --window "$window" $((left + 20)) $((top + height + 27)) click 1
-    sleep 0.3
+    focus_login_email
     xdotool type --delay 10 -- "$typed"
     await_texts 10 "$typed" || fail "the e-mail field did not take the typed text; the window reads: $(window_text)"
 }
