@@ -28,6 +28,17 @@ async function eventually(check, what, ms = 15_000) {
   }
 }
 
+// Runs `body` with the fake Mac's flag file `name` in place (see fake-tools.mjs), and removes it after.
+async function withFakeFlag(name, body) {
+  const flag = join(fx.fake.state, name);
+  writeFileSync(flag, "");
+  try {
+    await body();
+  } finally {
+    rmSync(flag, { force: true });
+  }
+}
+
 async function cardValues(page) {
   return page.$$eval('[data-testid="dashboard-card"]', (cards) =>
     Object.fromEntries(cards.map((card) => [card.children[0].textContent, card.children[1].textContent])),
@@ -163,9 +174,7 @@ describe("Ostrilo end to end", () => {
 
   test("a failing restore keeps its lines and shows the core's message", { timeout }, async () => {
     const { page } = fx;
-    const failFlag = join(fx.fake.state, "fail-which");
-    writeFileSync(failFlag, "");
-    try {
+    await withFakeFlag("fail-which", async () => {
       await openDevicesAndRestore(page);
       const alert = page.getByRole("alert");
       await alert.waitFor({ timeout: 45_000 });
@@ -175,16 +184,12 @@ describe("Ostrilo end to end", () => {
       assert.equal(lines.length, 7);
       assert.equal(await page.getByText("Starting restore...").count(), 0);
       await page.screenshot({ path: join(artifactsDir, "restore-failed.png"), fullPage: true });
-    } finally {
-      rmSync(failFlag, { force: true });
-    }
+    });
   });
 
   test("a restore whose installs fail shows each item it passed over and no success", { timeout }, async () => {
     const { page } = fx;
-    const failFlag = join(fx.fake.state, "fail-installs");
-    writeFileSync(failFlag, "");
-    try {
+    await withFakeFlag("fail-installs", async () => {
       await openDevicesAndRestore(page);
       const last = "Restore completed, but 9 of its items could not be installed.";
       await page.getByText(last).waitFor({ timeout: 45_000 });
@@ -224,9 +229,7 @@ describe("Ostrilo end to end", () => {
       assert.equal(await page.getByText("Restore completed successfully.").count(), 0);
       assert.equal(await page.getByRole("alert").count(), 0);
       await page.screenshot({ path: join(artifactsDir, "restore-passed-over.png"), fullPage: true });
-    } finally {
-      rmSync(failFlag, { force: true });
-    }
+    });
   });
 
   test("keeps the Light theme after a reload", { timeout }, async () => {
