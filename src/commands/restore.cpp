@@ -1,6 +1,7 @@
 #include "commands/restore.hpp"
 
 #include "restore/restore.hpp"
+#include "utils/shell.hpp"
 
 namespace ostrilo::commands {
 
@@ -9,7 +10,12 @@ CommandAnswer run_restore(CommandContext context, std::string device_id, std::st
     restore::RestoreContext restore_context{.settings = std::move(context.settings), .emit = std::move(context.emit)};
     auto restored = co_await restore::restore_device_snapshot(std::move(restore_context), std::move(device_id),
                                                               std::move(access_token));
-    if (!restored) co_return std::unexpected(std::move(restored.error()));
+    if (!restored) {
+        // The page gets the step's message alone; the console keeps what lies beneath it, such as
+        // the text that Homebrew wrote when a cask would not install.
+        shell_utils::console_error_line("Restore failed: " + restored.error().detailed());
+        co_return std::unexpected(std::move(restored.error()));
+    }
     co_return std::string("null");
 }
 

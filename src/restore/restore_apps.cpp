@@ -146,15 +146,21 @@ boost::asio::awaitable<Result<AppRestoreCounts>> restore_apps(EventSink sink, st
         }
         emit_app_progress(sink, position, total, entry, AppStatus::installing);
 
+        // Every entry's last event ends it: a failed install is "failed" on the page too, not a
+        // line left saying "Installing".
         std::string install_verb = "install", install_cask = cask;
-        if (auto install = co_await run_cask(std::move(install_verb), std::move(install_cask)); !install)
+        if (auto install = co_await run_cask(std::move(install_verb), std::move(install_cask)); !install) {
+            emit_app_progress(sink, position, total, entry, AppStatus::failed);
             co_return fail_wrapped("Failed to install missing app `" + entry + "` (cask `" + cask + "`)",
                                    std::move(install.error()));
+        }
         if (!app_bundle_exists(entry, applications_dir)) {
             std::string reinstall_verb = "reinstall", reinstall_cask = cask;
-            if (auto reinstall = co_await run_cask(std::move(reinstall_verb), std::move(reinstall_cask)); !reinstall)
+            if (auto reinstall = co_await run_cask(std::move(reinstall_verb), std::move(reinstall_cask)); !reinstall) {
+                emit_app_progress(sink, position, total, entry, AppStatus::failed);
                 co_return fail_wrapped("Failed to reinstall missing app `" + entry + "` (cask `" + cask + "`)",
                                        std::move(reinstall.error()));
+            }
             if (!app_bundle_exists(entry, applications_dir)) {
                 emit_app_progress(sink, position, total, entry, AppStatus::failed);
                 co_return fail(entry + " was reported installed by Homebrew but " + entry + ".app is missing from " +

@@ -245,10 +245,10 @@ TEST(RestoreApps, FailuresEndTheStepAtTheirEntry)
     const Case cases[] = {
         {"unmappable name", {"++", "zoom.us"}, "", "", {app_event(1, 2, "\u2717 ++ failed")},
          "Cannot map application `++` to a brew cask name", "", {}},
-        {"install fails", {"zoom.us", "Later"}, "install", "zoom-us", {app_event(1, 2, "Installing zoom.us...")},
+        {"install fails", {"zoom.us", "Later"}, "install", "zoom-us", {app_event(1, 2, "Installing zoom.us..."), app_event(1, 2, "\u2717 zoom.us failed")},
          "Failed to install missing app `zoom.us` (cask `zoom-us`)",
          "`brew install --cask zoom-us` exited with status exit status: 1: " + brew_error, {{"install", "--cask", "zoom-us"}}},
-        {"reinstall fails", {"zoom.us", "Later"}, "reinstall", "zoom-us", {app_event(1, 2, "Installing zoom.us...")},
+        {"reinstall fails", {"zoom.us", "Later"}, "reinstall", "zoom-us", {app_event(1, 2, "Installing zoom.us..."), app_event(1, 2, "\u2717 zoom.us failed")},
          "Failed to reinstall missing app `zoom.us` (cask `zoom-us`)",
          "`brew reinstall --cask zoom-us` exited with status exit status: 1: " + brew_error,
          {{"install", "--cask", "zoom-us"}, {"reinstall", "--cask", "zoom-us"}}},

@@ -144,12 +144,14 @@ exit 0)");
         std::string driver = std::string(OSTRILO_BIN_DIR) + "/ostrilo-core-driver";
         std::string script = "printf '%s\\n' " + sh_quote(calls) + " | " + sh_quote(driver) + " --backend-url " +
                              sh_quote(backend->url()) + " --api-key " + sh_quote(backend->publishable_key()) +
-                             " --applications-dir " + sh_quote(applications.path().string()) + " 3>&1 1>&2";
+                             " --applications-dir " + sh_quote(applications.path().string()) + " 3>&1 1>" +
+                             sh_quote(console_out.string());
         auto output = process::run({.program = "/bin/sh", .args = {"-c", script}});
         EXPECT_TRUE(output && output->status.success()) << (output ? output->stderr_bytes : output.error().message());
         DriverRun run;
         if (!output) return run;
-        console = output->stderr_bytes;
+        console_err = output->stderr_bytes;
+        console = read_file(console_out) + console_err;
         for (std::string_view line : text::split_lines(output->stdout_bytes)) run.lines.push_back(Json::parse(line));
         return run;
     }
@@ -159,7 +161,10 @@ exit 0)");
     ScopedEnv home_env{"HOME", home.path().string()};
     devbackend::TestUser owner;
     std::string device_id;
-    std::string console;
+    TempDir scratch;
+    fs::path console_out = scratch.path() / "stdout";
+    std::string console;      // the driver's standard output, then its standard error
+    std::string console_err;  // its standard error alone
 };
 
 } // namespace
@@ -242,6 +247,28 @@ TEST_F(RestoreCommand, NodeFailureEndsAtTheNodeStartEvent)
         {{"id", 3}, {"err", R"(brew ["install", "node"] failed with status exit status: 1)"}}}));
     EXPECT_TRUE(tools.calls("npm").empty());
     EXPECT_TRUE(tools.calls("python3").empty());
+}
+
+TEST_F(RestoreCommand, FailedCaskInstallEndsItsLineAndLeavesHomebrewsTextOnTheConsole)
+{
+    brew_fails("install --cask slack");
+    store("2024-05-01T10-00-00Z.json", scanner::serialize_snapshot(small_snapshot({"Slack", "Zoom"})));
+
+    auto run = run_driver(restore_call(4));
+    auto expected = successful_restore({});
+    expected.resize(6);  // up to and including the "git" end event
+    for (Json event : {progress("apps", "Preparing applications...", false, 0, 2),
+                       progress("apps", "Installing Slack...", false, 1, 2), progress("apps", "\u2717 Slack failed", false, 1, 2)})
+        expected.push_back(std::move(event));
+    EXPECT_EQ(run.events(), expected);
+    const std::string message = "Failed to install missing app `Slack` (cask `slack`)";
+    EXPECT_EQ(run.answers(), (std::vector<Json>{{{"id", 4}, {"err", message}}}));
+    // The page gets the step's message; standard error has Homebrew's own words beneath it.
+    EXPECT_NE(console_err.find("Restore failed: " + message +
+                               "\n\nCaused by:\n    `brew install --cask slack` exited with status exit status: 1: "
+                               "Error: install --cask slack failed\n"),
+              std::string::npos)
+        << console_err;
 }
 
 TEST_F(RestoreCommand, MissingDeviceIdSendsNothingAndFetchesNothing)
