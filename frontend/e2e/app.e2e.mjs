@@ -2,7 +2,7 @@
 // stand-in backend and a pretend Mac.
 
 import assert from "node:assert/strict";
-import { existsSync, writeFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { machine } from "./fake-tools.mjs";
@@ -28,10 +28,11 @@ async function eventually(check, what, ms = 15_000) {
   }
 }
 
-// Runs `body` with the fake Mac's flag file `name` in place (see fake-tools.mjs), and removes it after.
-async function withFakeFlag(name, body) {
+// Runs `body` with the fake Mac's flag file `name` in place (see fake-tools.mjs), holding
+// `content`, and removes it after.
+async function withFakeFlag(name, body, content = "") {
   const flag = join(fx.fake.state, name);
-  writeFileSync(flag, "");
+  writeFileSync(flag, content);
   try {
     await body();
   } finally {
@@ -47,6 +48,48 @@ async function cardValues(page) {
 
 async function progressLines(page) {
   return page.$$eval('[data-testid="progress-line"]', (lines) => lines.map((line) => line.textContent));
+}
+
+// Resolves once the core has sent a progress event whose message is `message`.
+function coreSends(message) {
+  return new Promise((resolve) => {
+    const stop = fx.driver.onEvent((event, payload) => {
+      if (event === "restore://progress" && payload?.message === message) {
+        stop();
+        resolve();
+      }
+    });
+  });
+}
+
+// The WCAG contrast ratio of an element's text against its own background, both as the page
+// computes them; colours of any notation are read back through a canvas.
+async function hoverContrast(locator) {
+  await locator.hover();
+  await locator.page().waitForTimeout(400);  // the colour transitions
+  return locator.evaluate((element) => {
+    const style = getComputedStyle(element);
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    const rgb = (colour) => {
+      context.clearRect(0, 0, 1, 1);
+      context.fillStyle = colour;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+      if (a !== 255) throw new Error(`${colour} is not opaque`);
+      return [r, g, b];
+    };
+    const luminance = (colour) => {
+      const [r, g, b] = rgb(colour).map((v) => {
+        const c = v / 255;
+        return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [high, low] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+    return { ratio: (high + 0.05) / (low + 0.05), color: style.color, background: style.backgroundColor };
+  });
 }
 
 async function openDevicesAndRestore(page) {
@@ -230,6 +273,97 @@ describe("Ostrilo end to end", () => {
       assert.equal(await page.getByRole("alert").count(), 0);
       await page.screenshot({ path: join(artifactsDir, "restore-passed-over.png"), fullPage: true });
     });
+  });
+
+  test("a restore outlives its screen: left and reached again, before and after its end", { timeout }, async () => {
+    const { page } = fx;
+    await withFakeFlag("slow-update", async () => {
+      const ended = coreSends("Restore completed successfully.");
+      await openDevicesAndRestore(page);
+      await page.getByText("Installing Homebrew and packages...").waitFor({ timeout: 20_000 });
+      const before = await progressLines(page);
+
+      await page.getByRole("link", { name: "Dashboard" }).click();
+      await page.getByText("Here's the state of your workspace.").waitFor();
+      await page.getByRole("link", { name: "Restore" }).click();
+      await page.getByText("Starting restore...").waitFor();
+      assert.equal(await page.getByText("No restore in progress. Start one from the Devices page.").count(), 0);
+      assert.deepEqual((await progressLines(page)).slice(0, before.length), before);
+
+      await page.getByRole("link", { name: "Dashboard" }).click();
+      await ended;
+      await page.getByRole("link", { name: "Restore" }).click();
+      await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+      const lines = await progressLines(page);
+      assert.deepEqual(lines.slice(0, before.length), before);
+      assert.equal(lines.at(-1), "Restore completed successfully.");
+      assert.equal(lines.filter((line) => line === "Downloading snapshot...").length, 1, lines.join("\n"));
+      assert.equal(await page.getByRole("alert").count(), 0);
+    }, "3");
+  });
+
+  test("a second Restore while one runs keeps the running restore's lines", { timeout }, async () => {
+    const { page } = fx;
+    await withFakeFlag("slow-update", async () => {
+      const ended = coreSends("Restore completed successfully.");
+      const callsBefore = fx.calls.filter((call) => call.cmd === "run_restore").length;
+      await openDevicesAndRestore(page);
+      await page.getByText("Installing Homebrew and packages...").waitFor({ timeout: 20_000 });
+      await openDevicesAndRestore(page);
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), "A restore is already running.");
+      await page.getByText("Starting restore...").waitFor();
+      const lines = await progressLines(page);
+      assert.deepEqual(lines.slice(0, 3), ["Downloading snapshot...", "Snapshot downloaded successfully.", "Installing Homebrew and packages..."]);
+      assert.equal(fx.calls.filter((call) => call.cmd === "run_restore").length, callsBefore + 1);
+
+      await ended;
+      await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+      assert.equal(await page.getByRole("alert").count(), 0);
+      assert.equal((await progressLines(page)).at(-1), "Restore completed successfully.");
+    }, "3");
+  });
+
+  test("a cask that will not install ends its line as failed, and Homebrew's words reach the console", { timeout }, async () => {
+    const { page } = fx;
+    const bundle = join(fx.fake.home, "Applications", "Slack.app");
+    rmSync(bundle, { recursive: true, force: true });
+    try {
+      await withFakeFlag("fail-installs", async () => {
+        await openDevicesAndRestore(page);
+        const alert = page.getByRole("alert");
+        await alert.waitFor({ timeout: 45_000 });
+        assert.equal(await alert.textContent(), "Failed to install missing app `Slack` (cask `slack`)");
+        const n = machine.applications.length;
+        const lines = await progressLines(page);
+        assert.deepEqual(lines.slice(-2), [`[1/${n}]Installing Slack...`, `[1/${n}]✗ Slack failed`]);
+        assert.equal(await page.getByText("Starting restore...").count(), 0);
+      });
+    } finally {
+      mkdirSync(bundle, { recursive: true });
+    }
+    const console = readFileSync(join(artifactsDir, "core-driver.log"), "utf8");
+    assert.ok(
+      console.includes(
+        "Restore failed: Failed to install missing app `Slack` (cask `slack`)\n\nCaused by:\n" +
+          "    `brew install --cask slack` exited with status exit status: 1: Error: no bottle for install --cask slack\n",
+      ),
+      console,
+    );
+  });
+
+  test("a hovered secondary button or sidebar link stays readable in both themes", { timeout }, async () => {
+    const { page } = fx;
+    await page.getByRole("link", { name: "Settings" }).click();
+    for (const [choice, other] of [["☀️ Light", "🌙 Dark"], ["🌙 Dark", "☀️ Light"]]) {
+      await page.getByRole("button", { name: choice }).click();
+      for (const target of [page.getByRole("button", { name: other }), page.getByRole("link", { name: "Dashboard" })]) {
+        const seen = await hoverContrast(target);
+        assert.ok(seen.ratio >= 4.5, `${choice}: ${seen.color} on ${seen.background} is ${seen.ratio.toFixed(2)}:1`);
+      }
+    }
+    await page.mouse.move(0, 0);
   });
 
   test("keeps the Light theme after a reload", { timeout }, async () => {

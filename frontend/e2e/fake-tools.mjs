@@ -3,7 +3,8 @@
 // two applications. Every tool appends its arguments to calls.log in the state folder; a restore
 // can be made to fail by creating the file "fail-which" there (the applications step then finds no
 // Homebrew), and every formula, cask, extension, npm and pip install to fail by creating
-// "fail-installs" (the restore then passes over each of them).
+// "fail-installs" (the restore then passes over each of them). A restore is made slow by writing a
+// number of seconds to "slow-update": `brew update` sleeps that long.
 
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -59,7 +60,9 @@ echo "/dev/disk3s1s1   ${machine.diskGb * 2 ** 20 + 12345}  10240000 400000000  
     elif ${failInstalls}; then
       exit 1
     fi ;;
-  update) echo "Already up-to-date." ;;
+  update)
+    if [ -e "$OSTRILO_FAKE_STATE/slow-update" ]; then sleep "$(cat "$OSTRILO_FAKE_STATE/slow-update")"; fi
+    echo "Already up-to-date." ;;
   install|reinstall)
     if ${failInstalls}; then echo "Error: no bottle for $*" >&2; exit 1; fi
     echo "==> fake install $*" ;;

@@ -10,7 +10,12 @@
 //
 // Page side: POST /__ostrilo__/invoke {"cmd","args"} answers 200 {"ok":value} or 200 {"err":text};
 // any other status means the bridge itself failed and carries {"error":text}.
-// GET /__ostrilo__/events is the event stream: each message is {"event","payload"}.
+// GET /__ostrilo__/events is the event stream: each message is {"event","payload","seq"}, after a
+// first {"seq"} that says how many events came before the stream opened.
+//
+// Like the shell, the page gets the events that a command sent before that command's answer: each
+// answer carries "events", how many events the driver had sent before it, and the page's script
+// settles the call only once its stream has delivered that many.
 
 import { spawn } from "node:child_process";
 import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
@@ -23,6 +28,16 @@ const bridgeScript = `(() => {
   const base = "/__ostrilo__";
   const handlers = new Map();
   let opened = null;
+  let seen = 0;
+  let caughtUp = [];
+  function arrived(seq) {
+    seen = Math.max(seen, seq);
+    caughtUp = caughtUp.filter((waiter) => (seen >= waiter.seq ? (waiter.resolve(), false) : true));
+  }
+  function eventsUpTo(seq) {
+    if (!opened || seen >= seq) return Promise.resolve();
+    return new Promise((resolve) => caughtUp.push({ seq, resolve }));
+  }
   function stream() {
     if (opened) return opened;
     opened = new Promise((resolve, reject) => {
@@ -31,14 +46,19 @@ const bridgeScript = `(() => {
       source.onerror = () => {
         if (source.readyState === EventSource.CLOSED) {
           opened = null;
+          seen = 0;
+          for (const waiter of caughtUp.splice(0)) waiter.resolve();
           reject(new Error("The event stream of the core bridge closed"));
         }
       };
       source.onmessage = (message) => {
-        const { event, payload } = JSON.parse(message.data);
-        for (const handler of [...(handlers.get(event) || [])]) {
-          try { handler(payload); } catch (error) { console.error(error); }
+        const { event, payload, seq } = JSON.parse(message.data);
+        if (typeof event === "string") {
+          for (const handler of [...(handlers.get(event) || [])]) {
+            try { handler(payload); } catch (error) { console.error(error); }
+          }
         }
+        arrived(seq);
       };
     });
     return opened;
@@ -56,6 +76,7 @@ const bridgeScript = `(() => {
         throw new Error("The core bridge is unreachable: " + error.message);
       }
       const body = await response.json().catch(() => ({}));
+      if (response.ok && typeof body.events === "number") await eventsUpTo(body.events);
       if (response.ok && "ok" in body) return body.ok;
       if (response.ok && typeof body.err === "string") throw body.err;
       throw new Error(body.error || "The core bridge failed with HTTP " + response.status);
@@ -88,6 +109,7 @@ export function startDriver({ driverPath, driverArgs = [], env = process.env, st
   const pending = new Map();
   const eventListeners = new Set();
   let nextId = 1;
+  let eventCount = 0;
   let exited = null;
 
   const failAll = (text) => {
@@ -115,14 +137,15 @@ export function startDriver({ driverPath, driverArgs = [], env = process.env, st
       return;
     }
     if (typeof message.event === "string") {
-      for (const listener of eventListeners) listener(message.event, message.payload ?? null);
+      eventCount += 1;
+      for (const listener of eventListeners) listener(message.event, message.payload ?? null, eventCount);
       return;
     }
     const entry = pending.get(message.id);
     if (!entry) return;
     pending.delete(message.id);
-    if ("err" in message) entry.resolve({ err: String(message.err) });
-    else entry.resolve({ ok: message.ok ?? null });
+    if ("err" in message) entry.resolve({ err: String(message.err), events: eventCount });
+    else entry.resolve({ ok: message.ok ?? null, events: eventCount });
   });
 
   return {
@@ -134,6 +157,10 @@ export function startDriver({ driverPath, driverArgs = [], env = process.env, st
         pending.set(id, { resolve: resolvePromise, reject });
         child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
       });
+    },
+    // `listener(event, payload, seq)`, with seq counting the driver's events from 1.
+    get eventCount() {
+      return eventCount;
     },
     onEvent(listener) {
       eventListeners.add(listener);
@@ -173,8 +200,8 @@ export async function startServer({ distDir, driver, port = 0, host = "127.0.0.1
   if (!existsSync(indexPath)) throw new Error(`No built page at ${indexPath}: run npm run build first`);
   const clients = new Set();
 
-  driver.onEvent((event, payload) => {
-    const data = `data: ${JSON.stringify({ event, payload })}\n\n`;
+  driver.onEvent((event, payload, seq) => {
+    const data = `data: ${JSON.stringify({ event, payload, seq })}\n\n`;
     for (const client of clients) client.write(data);
   });
 
@@ -217,7 +244,7 @@ export async function startServer({ distDir, driver, port = 0, host = "127.0.0.1
       });
       clients.add(response);
       // The page treats the stream as subscribed once it opens, so open it at once.
-      response.write(": connected\n\n");
+      response.write(`data: ${JSON.stringify({ seq: driver.eventCount })}\n\n`);
       request.on("close", () => clients.delete(response));
       return;
     }

@@ -102,10 +102,12 @@ describe("restore screen", () => {
     expect(lineTexts()).toEqual(["Downloading snapshot..."]);
     expect(screen.getByText("Starting restore...")).toBeInTheDocument();
 
-    // Arriving again with the device it last started starts nothing new.
+    // Arriving again with a device while it runs starts nothing new, and says why.
     await app.user.click(screen.getByText("go-restore-device-1"));
     expect(currentPath()).toBe("/restore");
+    expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
     expect(lineTexts()).toEqual(["Downloading snapshot..."]);
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
     expect(host.callsOf("run_restore")).toHaveLength(1);
   });
 
@@ -122,13 +124,122 @@ describe("restore screen", () => {
     expect(screen.getByText(idleText)).toBeInTheDocument();
   });
 
-  it("ends its subscription when the screen is left", async () => {
+  it("keeps one subscription for the signed-in session and ends it at log-out", async () => {
     const host = installHost({ list_devices: () => [] });
     const app = await renderSignedIn();
-    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    // In place before any restore: leaving the screen, or never reaching it, keeps it.
     await waitFor(() => expect(host.listenerCount(event)).toBe(1));
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
     await app.user.click(screen.getByRole("link", { name: "Devices" }));
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(host.listenerCount(event)).toBe(1);
+    expect(host.log.filter((entry) => entry === `listen:${event}`)).toHaveLength(1);
+    await app.user.click(screen.getByRole("button", { name: "Log out" }));
     await waitFor(() => expect(host.listenerCount(event)).toBe(0));
-    expect(host.log).toContain(`unlisten:${event}`);
+  });
+
+  it("outlives the screen: the lines, the run and its end are there whenever it is reached", async () => {
+    const pending = deferred<null>();
+    const restores = [pending.promise, new Promise<null>(() => {})];
+    const host = installHost({ list_devices: () => [device()], run_restore: () => restores.shift() });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+
+    // Away on the dashboard while the core goes on.
+    await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
+    act(() => host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true)));
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
+    expect(lineTexts()).toEqual(["Downloading snapshot...", "Snapshot downloaded successfully."]);
+
+    // It ends while the user is elsewhere; its last line waits for them.
+    await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
+    act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+    await act(async () => pending.resolve(null));
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(lineTexts()).toEqual([
+      "Downloading snapshot...",
+      "Snapshot downloaded successfully.",
+      "Restore completed successfully.",
+    ]);
+    expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+    expect(host.callsOf("run_restore")).toHaveLength(1);
+
+    // A device's "Restore" after the end starts the next one, for the same device too.
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(2));
+    expect(lineTexts()).toEqual([]);
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+  });
+
+  it("a failure that comes while the screen is away shows in the error line on return", async () => {
+    const pending = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await app.user.click(screen.getByRole("link", { name: "Settings" }));
+    await act(async () => {
+      pending.reject("No valid snapshot found for device device-1. Last error: no snapshots found");
+      await pending.promise.catch(() => {});
+    });
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("No valid snapshot found for device device-1.");
+    expect(lineTexts()).toEqual(["Downloading snapshot..."]);
+    expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+  });
+
+  it("a second Restore while one runs keeps the running one; its end replaces the notice", async () => {
+    const pending = deferred<null>();
+    const host = installHost({
+      list_devices: () => [device(), device({ id: "device-2", device_name: "Work iMac" })],
+      run_restore: () => pending.promise,
+    });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+
+    await app.user.click(screen.getByRole("link", { name: "Devices" }));
+    const other = (await screen.findAllByTestId("device-card"))[1];
+    await app.user.click(within(other).getByRole("button", { name: "Restore" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
+    expect(lineTexts()).toEqual(["Downloading snapshot..."]);
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+    expect(host.callsOf("run_restore")).toEqual([{ deviceId: "device-1", accessToken: session.access_token }]);
+
+    act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+    await act(async () => pending.resolve(null));
+    await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(lineTexts()).toEqual(["Downloading snapshot...", "Restore completed successfully."]);
+  });
+
+  it("log-out forgets the restore, and a restore of no one's session adds no lines", async () => {
+    const first = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => first.promise });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await app.user.click(screen.getByRole("button", { name: "Log out" }));
+    await screen.findByText("Welcome back");
+
+    await app.user.type(screen.getByLabelText("Email"), "ana@example.com");
+    await app.user.type(screen.getByLabelText("Password"), "correct horse");
+    await app.user.click(screen.getByRole("button", { name: "Log in" }));
+    await screen.findByText("Here's the state of your workspace.");
+    // The earlier restore goes on in the core and ends: none of it is this session's.
+    await waitFor(() => expect(host.listenerCount(event)).toBe(1));
+    act(() => host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true)));
+    await act(async () => first.resolve(null));
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.getByText(idleText)).toBeInTheDocument();
+    expect(lineTexts()).toEqual([]);
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 });

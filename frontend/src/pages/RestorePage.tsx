@@ -1,65 +1,30 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { useLocation } from "react-router";
 import { Card } from "../components/Card";
 import { ErrorLine } from "../components/ErrorLine";
 import { ProgressLine } from "../components/ProgressLine";
 import { useAuth } from "../context/AuthContext";
-import { api } from "../lib/api";
-import { listen } from "../lib/bridge";
-import { failureText, isBlank } from "../lib/errors";
-import type { RestoreProgress } from "../lib/types";
+import { useRestore } from "../context/RestoreContext";
 
-export const progressEvent = "restore://progress";
-
-interface RestoreState {
+interface RestoreNavigation {
   deviceId?: unknown;
 }
 
+// Shows the session's restore (see RestoreProvider), and starts one when it is reached through a
+// device's "Restore" button: each such visit is a history entry of its own, with the device in
+// its state. The sidebar's link carries no device and starts nothing.
 export function RestorePage() {
   const { accessToken } = useAuth();
+  const { lines, error, running, request } = useRestore();
   const location = useLocation();
-  const [lines, setLines] = useState<RestoreProgress[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [running, setRunning] = useState(false);
-  const lastStarted = useRef<string | null>(null);
-  const subscribed = useRef<Promise<unknown> | null>(null);
 
-  const state = location.state as RestoreState | null;
+  const state = location.state as RestoreNavigation | null;
   const deviceId = typeof state?.deviceId === "string" ? state.deviceId : null;
 
-  // Events carry no device: every restore's lines are shown, in arrival order. The subscription is
-  // requested before any restore starts, and a restore waits until it is in place so that its
-  // first events are not lost.
   useEffect(() => {
-    let active = true;
-    const subscription = listen<RestoreProgress>(progressEvent, (payload) => {
-      if (active) setLines((previous) => [...previous, payload]);
-    });
-    subscribed.current = subscription.catch((failure) => {
-      console.error("Could not subscribe to restore progress:", failure);
-    });
-    return () => {
-      active = false;
-      subscription.then((unlisten) => unlisten()).catch(() => {});
-    };
-  }, []);
-
-  useEffect(() => {
-    if (deviceId === null || deviceId === "" || deviceId === lastStarted.current) return;
-    if (accessToken === null || isBlank(accessToken)) {
-      setError("Missing access token for restore");
-      return;
-    }
-    lastStarted.current = deviceId;
-    setLines([]);
-    setError(null);
-    setRunning(true);
-    const token = accessToken;
-    (subscribed.current ?? Promise.resolve())
-      .then(() => api.runRestore(deviceId, token))
-      .catch((failure) => setError(failureText(failure)))
-      .finally(() => setRunning(false));
-  }, [deviceId, accessToken]);
+    if (deviceId === null || deviceId === "") return;
+    request(location.key, deviceId, accessToken);
+  }, [location.key, deviceId, accessToken, request]);
 
   return (
     <div className="max-w-3xl">

@@ -4,6 +4,7 @@ import { Link, MemoryRouter, useLocation, useNavigate } from "react-router";
 import { Toaster } from "sonner";
 import { AppRoutes } from "../App";
 import { AuthProvider } from "../context/AuthContext";
+import { RestoreProvider } from "../context/RestoreContext";
 import { ThemeProvider } from "../context/ThemeContext";
 
 // Shows where the router is and offers ways to move that a user has (typing a path, going back).
@@ -32,10 +33,12 @@ export function renderApp(path = "/") {
     <ThemeProvider>
       <Toaster position="bottom-right" richColors closeButton />
       <AuthProvider>
-        <MemoryRouter initialEntries={[path]}>
-          <AppRoutes />
-          <Probe />
-        </MemoryRouter>
+        <RestoreProvider>
+          <MemoryRouter initialEntries={[path]}>
+            <AppRoutes />
+            <Probe />
+          </MemoryRouter>
+        </RestoreProvider>
       </AuthProvider>
     </ThemeProvider>,
   );
