@@ -57,6 +57,27 @@ window_setup() {
     port=${BASH_REMATCH[2]}
 }
 
+# Runs the sourcing script again, with its arguments, in a network and mount namespace of its own:
+# a private 127.0.0.1 (so that it never meets a backend that is already running) with its loopback
+# up, and mounts that only it sees. Skips where the namespaces cannot be made.
+in_private_namespaces() {
+    local why
+    if [[ -z "${OSTRILO_E2E_NAMESPACES:-}" ]]; then
+        [[ $EUID -eq 0 ]] || skip "the namespaces need root (this runs as uid $EUID)"
+        why=$(unshare --net --mount --propagation private true 2>&1) || skip "no private network and mount namespace here: $why"
+        OSTRILO_E2E_NAMESPACES=1 exec unshare --net --mount --propagation private -- "$0" "$@"
+    fi
+    why=$(ip link set lo up 2>&1) || skip "the private network namespace has no loopback: $why"
+}
+
+# The pretend Mac of the end-to-end suite (frontend/e2e/fake-tools.mjs) in $scratch/machine, its
+# folder in `machine`.
+make_fake_machine() {
+    machine="$scratch/machine"
+    node --input-type=module -e 'const { makeFakeMachine } = await import(process.argv[1]); makeFakeMachine(process.argv[2]);' \
+        "$e2e_dir/../../frontend/e2e/fake-tools.mjs" "$machine" || fail "the fake tools could not be written"
+}
+
 port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 
 stop() {

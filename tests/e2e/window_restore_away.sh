@@ -16,21 +16,14 @@ name="window restore away"
 evidence="window_restore_away"
 source "$(dirname "$0")/window_common.sh"
 
-if [[ -z "${OSTRILO_AWAY_NAMESPACES:-}" ]]; then
-    [[ $EUID -eq 0 ]] || skip "the namespaces need root (this runs as uid $EUID)"
-    why=$(unshare --net --mount --propagation private true 2>&1) || skip "no private network and mount namespace here: $why"
-    OSTRILO_AWAY_NAMESPACES=1 exec unshare --net --mount --propagation private -- "$0" "$@"
-fi
-why=$(ip link set lo up 2>&1) || skip "the private network namespace has no loopback: $why"
+in_private_namespaces "$@"
 
 window_setup "$1"
 window_start
 start_backend_with_user
 
 # ---- the pretend Mac and its uploaded snapshot (with Slack and Visual Studio Code) --------------
-machine="$scratch/machine"
-node --input-type=module -e 'const { makeFakeMachine } = await import(process.argv[1]); makeFakeMachine(process.argv[2]);' \
-    "$e2e_dir/../../frontend/e2e/fake-tools.mjs" "$machine" || fail "the fake tools could not be written"
+make_fake_machine
 read -r user_id access_token < <(python3 -c 'import json, sys; a = json.load(open(sys.argv[1])); print(a["user"]["id"], a["access_token"])' \
     "$scratch/signup.json") || fail "the sign-up answer holds no user and token: $(cat "$scratch/signup.json")"
 mkdir -p "$machine/no-applications"

@@ -21,21 +21,14 @@ cycles=${2:-10}
 [[ "$cycles" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 BIN_DIR [CYCLES]" >&2; exit 2; }
 idle_seconds=12
 
-if [[ -z "${OSTRILO_SOAK_NAMESPACES:-}" ]]; then
-    [[ $EUID -eq 0 ]] || skip "the namespaces need root (this runs as uid $EUID)"
-    why=$(unshare --net --mount --propagation private true 2>&1) || skip "no private network and mount namespace here: $why"
-    OSTRILO_SOAK_NAMESPACES=1 exec unshare --net --mount --propagation private -- "$0" "$@"
-fi
-why=$(ip link set lo up 2>&1) || skip "the private network namespace has no loopback: $why"
+in_private_namespaces "$@"
 
 window_setup "$1"
 window_start
 start_backend_with_user
 
 # ---- the pretend Mac, and the device with its large snapshot -----------------------------------
-machine="$scratch/machine"
-node --input-type=module -e 'const { makeFakeMachine } = await import(process.argv[1]); makeFakeMachine(process.argv[2]);' \
-    "$e2e_dir/../../frontend/e2e/fake-tools.mjs" "$machine" || fail "the fake tools could not be written"
+make_fake_machine
 # No applications in the snapshot (the scan's home and applications folder hold none): a restore
 # installs them into /Applications, which the window cannot be given here.
 mkdir -p "$machine/seed" "$machine/seed-home" "$machine/no-applications"
