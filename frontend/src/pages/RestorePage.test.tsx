@@ -1,6 +1,6 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { deferred, installHost, session } from "../test/host";
+import { deferred, installHost, session, type FakeHost } from "../test/host";
 import { device } from "../test/fixtures";
 import { currentPath, renderSignedIn } from "../test/render";
 import type { RestoreProgress } from "../lib/types";
@@ -20,6 +20,13 @@ async function startRestoreFromDevices(app: Awaited<ReturnType<typeof renderSign
   await app.user.click(screen.getByRole("link", { name: "Devices" }));
   const card = (await screen.findAllByTestId("device-card"))[0];
   await app.user.click(within(card).getByRole("button", { name: "Restore" }));
+}
+
+// A restore started from the devices screen, running, with its first line received.
+async function startRunningRestore(app: Awaited<ReturnType<typeof renderSignedIn>>, host: FakeHost) {
+  await startRestoreFromDevices(app);
+  await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+  act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
 }
 
 describe("restore screen", () => {
@@ -93,9 +100,7 @@ describe("restore screen", () => {
   it("does not start again for the device it last started", async () => {
     const host = installHost({ list_devices: () => [device()], run_restore: () => new Promise(() => {}) });
     const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
-    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await startRunningRestore(app, host);
 
     // The sidebar link carries no device: the screen and its running restore stay as they are.
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
@@ -143,9 +148,7 @@ describe("restore screen", () => {
     const restores = [pending.promise, new Promise<null>(() => {})];
     const host = installHost({ list_devices: () => [device()], run_restore: () => restores.shift() });
     const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
-    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await startRunningRestore(app, host);
 
     // Away on the dashboard while the core goes on.
     await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
@@ -179,9 +182,7 @@ describe("restore screen", () => {
     const pending = deferred<null>();
     const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
     const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
-    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await startRunningRestore(app, host);
     await app.user.click(screen.getByRole("link", { name: "Settings" }));
     await act(async () => {
       pending.reject("No valid snapshot found for device device-1. Last error: no snapshots found");
@@ -200,9 +201,7 @@ describe("restore screen", () => {
       run_restore: () => pending.promise,
     });
     const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
-    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await startRunningRestore(app, host);
 
     await app.user.click(screen.getByRole("link", { name: "Devices" }));
     const other = (await screen.findAllByTestId("device-card"))[1];
@@ -223,9 +222,7 @@ describe("restore screen", () => {
     const first = deferred<null>();
     const host = installHost({ list_devices: () => [device()], run_restore: () => first.promise });
     const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
-    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await startRunningRestore(app, host);
     await app.user.click(screen.getByRole("button", { name: "Log out" }));
     await screen.findByText("Welcome back");
 
