@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace ostrilo::shell {
 namespace {
@@ -134,6 +135,53 @@ void install_window_keys(GtkWindow* window, WindowKeys keys)
         gtk_shortcut_controller_add_shortcut(shortcuts, gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK),
                                                                          gtk_named_action_new("window.close")));
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
+// Whether a stock item of the web view's menu would take the window away from the page: load
+// another document (here or in a window of its own), reload or stop this one, move through the
+// history, or save a file.
+bool leaves_the_page(WebKitContextMenuAction action)
+{
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The application is one document that never navigates: a new document would start without the
+// session, which lives in that page's memory. So the web view's menu keeps what edits, copies and
+// (with developer extras, in debug builds only) inspects, and loses every item that leaves; the
+// separators left at an end or next to each other go too. A menu left empty is not shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer)
+{
+    std::vector<WebKitContextMenuItem*> dropped;
+    WebKitContextMenuItem* last_kept = nullptr;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+        bool separator = webkit_context_menu_item_is_separator(item);
+        bool drop = separator ? !last_kept || webkit_context_menu_item_is_separator(last_kept)
+                              : leaves_the_page(webkit_context_menu_item_get_stock_action(item));
+        if (drop) dropped.push_back(item);
+        else last_kept = item;
+    }
+    if (last_kept && webkit_context_menu_item_is_separator(last_kept)) dropped.push_back(last_kept);
+    for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 std::string not_allowed_from(std::string_view sender)
@@ -474,6 +522,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     g_object_unref(settings);
     state->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     // Events and answers of commands still running when the window goes must not reach its
     // freed widgets.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
