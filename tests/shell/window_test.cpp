@@ -330,6 +330,33 @@ TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
     EXPECT_EQ(harness->invoke("echo", {{"a", 1}}), Json({{"ok", {{"a", 1}}}}));
 }
 
+TEST_F(Window, APageThatComesBackIsAnsweredAndHearsItsEvents)
+{
+    // A document load of the page's own route, then Back: whatever brings the first page back, its
+    // calls are answered and it hears the events it listens for.
+    int finished = 0;
+    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                                 }),
+                                 &finished);
+    webkit_web_view_evaluate_javascript(harness->view(), "location.assign('/devices')", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pump_until([&] { return finished == 1 && harness->page_ready(); }));
+    EXPECT_STREQ(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
+    webkit_web_view_go_back(harness->view());
+    ASSERT_TRUE(pump_until([&] { return finished == 2 && harness->page_ready(); }));
+    g_signal_handler_disconnect(harness->view(), id);
+    // Back, on the first route (or on the log-in route, where a page loaded anew sends a visitor
+    // without a session).
+    EXPECT_STRNE(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
+
+    EXPECT_EQ(harness->invoke("echo", {{"back", true}}), Json({{"ok", {{"back", true}}}}));
+    ASSERT_EQ(harness->evaluate("window.got = []; await window.__OSTRILO__.listen('restore://progress', (p) => window.got.push(p)); return true"),
+              "true");
+    std::thread([sink = harness->handle->event_sink()] { sink("restore://progress", R"({"step":"fetch"})"); }).join();
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.got.length") == "1"; })) << harness->evaluate("return window.got");
+    EXPECT_EQ(harness->evaluate("return window.got"), R"([{"step":"fetch"}])");
+}
+
 // A web server on a loopback port of its own, run by the test's main loop: it answers every path
 // with one page.
 class LoopbackPage {

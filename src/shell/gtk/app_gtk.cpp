@@ -514,6 +514,15 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     connect_handler(key_handler_name, world.c_str(), on_key_message);
 
     WebKitSettings* settings = webkit_settings_new();
+    // No back-forward cache. A page that came back from it would still carry the key of its own
+    // load, which the shell replaced when the next page was committed, and it would believe in
+    // subscriptions that the shell dropped then; the events sent meanwhile would be lost to it all
+    // the same. Handing a fresh key over on "pageshow" would mend the key alone, and would make the
+    // bridge's world take a second key from a document that has already handed one over. The
+    // application never navigates between documents, so the cache saves it nothing: a page that
+    // comes back is loaded anew and starts as every load does, with a key and subscriptions of its
+    // own.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
