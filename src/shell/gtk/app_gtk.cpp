@@ -189,6 +189,25 @@ std::string not_allowed_from(std::string_view sender)
     return "Commands are not allowed from " + std::string(sender) + ": only the application's own pages may call them";
 }
 
+// The allow-list pattern of the bridge's scripts for a development server's pages. WebKit matches
+// a pattern against the page's scheme, host and path only, and a pattern that holds a port
+// matches nothing at all, not even a page on that port; so the pattern names the server's host
+// without its port, and the scripts run in pages on every port of that host. `is_app_page`, which
+// both handlers check on every message, then answers only the page on the server's own port.
+std::string dev_server_pattern(const std::string& dev_url)
+{
+    GUri* uri = g_uri_parse(dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    char* joined = g_uri_join(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri), -1, g_uri_get_path(uri),
+                              nullptr, nullptr);
+    std::string pattern = joined ? joined : "";
+    g_free(joined);
+    g_uri_unref(uri);
+    if (pattern.empty()) return pattern;
+    if (pattern.back() != '/') pattern += '/';
+    return pattern + '*';
+}
+
 std::string origin_of(const char* uri)
 {
     if (!uri) return "a page without an address";
@@ -480,10 +499,9 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     std::string dev_pattern;
     std::vector<const char*> allow{page_pattern.c_str()};
     if (m_context.frontend.use_dev_server && !m_context.frontend.dev_url.empty()) {
-        dev_pattern = m_context.frontend.dev_url;
-        if (dev_pattern.back() != '/') dev_pattern += '/';
-        dev_pattern += '*';
-        allow.push_back(dev_pattern.c_str());
+        dev_pattern = dev_server_pattern(m_context.frontend.dev_url);
+        if (dev_pattern.empty()) warn("the development server's address " + m_context.frontend.dev_url + " is not a URI");
+        else allow.push_back(dev_pattern.c_str());
     }
     allow.push_back(nullptr);
     const std::string world(bridge_world_name);
