@@ -1,5 +1,6 @@
 // The real window under a display (Xvfb in CI): its size and title, and the page bridge with the
-// real dispatcher behind it. Every case skips when no display can be opened.
+// real dispatcher behind it, also in a development build's window whose page comes from a
+// development server. Every case skips when no display can be opened.
 
 #include "config/context.hpp"
 #include "core/json.hpp"
