@@ -5,11 +5,13 @@
 //                 requestAnimationFrame reported by a probe), median of several runs
 //   memory        the summed proportional set size of the program and all its processes (the
 //                 web and network processes) once the page has loaded, median of the runs
-//   round trip    2,000 sequential `logout` calls from the page, median
+//   round trip    2,000 sequential `logout` calls from the page, the median time from one call's
+//                 arrival to the next one's; the bare program's page makes the same calls in the
+//                 same form and has each answered at once
 //   events        1,000 events from a worker thread until the page has them all
 //
 // The ratios come last: "startup_first_frame: <r> (target <= 1.1)",
-// "startup_memory: <r> (target <= 1.1)", "startup_round_trip_ms: <median> (target <= 0.35)".
+// "startup_memory: <r> (target <= 1.1)", "startup_round_trip: <r> (target <= 1.25)".
 
 #include <algorithm>
 #include <cerrno>
@@ -192,7 +194,9 @@ struct Run {
     std::optional<double> events_ms;
 };
 
-Run measure(const fs::path& program, bool application)
+enum class Program { bare, application };
+
+Run measure(const fs::path& program, Program kind)
 {
     Child child(program);
     std::optional<std::string> line;
@@ -202,17 +206,20 @@ Run measure(const fs::path& program, bool application)
     run.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
     std::this_thread::sleep_for(settle);
     run.pss_mib = static_cast<double>(summed_pss_kib(child.pid())) / 1024.0;
-    if (application) {
-        child.signal(SIGUSR1);
-        while ((line = child.read_line(std::chrono::seconds(60)))) {
-            if (line->starts_with("round_trip_median_us ")) run.round_trip_us = std::stod(line->substr(21));
-            if (line->starts_with("events_ms ")) {
-                run.events_ms = std::stod(line->substr(10));
-                break;
-            }
+    // The application reports its events after its round trips; the bare program has no events.
+    child.signal(SIGUSR1);
+    while ((line = child.read_line(std::chrono::seconds(60)))) {
+        if (line->starts_with("round_trip_median_us ")) {
+            run.round_trip_us = std::stod(line->substr(21));
+            if (kind == Program::bare) break;
         }
-        if (!run.round_trip_us || !run.events_ms) die("the probe did not report its round trips and events");
+        if (line->starts_with("events_ms ")) {
+            run.events_ms = std::stod(line->substr(10));
+            break;
+        }
     }
+    if (!run.round_trip_us || (kind == Program::application && !run.events_ms))
+        die(program.filename().string() + " did not report its round trips" + (kind == Program::application ? " and events" : ""));
     return run;
 }
 
@@ -269,33 +276,36 @@ int main()
     ::setenv("KAVENOR_LOG", "error", 1);
 
     // One warm-up of each, then the runs alternate so that both see the same machine.
-    measure(bare, false);
-    measure(application, true);
-    std::vector<double> app_frame, bare_frame, app_pss, bare_pss, round_trip, events;
+    measure(bare, Program::bare);
+    measure(application, Program::application);
+    std::vector<double> app_frame, bare_frame, app_pss, bare_pss, app_round_trip, bare_round_trip, events;
     for (int i = 0; i < runs; ++i) {
-        Run b = measure(bare, false);
-        Run a = measure(application, true);
+        Run b = measure(bare, Program::bare);
+        Run a = measure(application, Program::application);
         bare_frame.push_back(b.first_frame_ms);
         bare_pss.push_back(b.pss_mib);
+        bare_round_trip.push_back(*b.round_trip_us);
         app_frame.push_back(a.first_frame_ms);
         app_pss.push_back(a.pss_mib);
-        round_trip.push_back(*a.round_trip_us);
+        app_round_trip.push_back(*a.round_trip_us);
         events.push_back(*a.events_ms);
-        std::printf("run %d: first frame %.0f ms (bare %.0f ms), memory %.1f MiB (bare %.1f MiB), round trip %.1f us, "
-                    "1,000 events %.1f ms\n",
-                    i + 1, a.first_frame_ms, b.first_frame_ms, a.pss_mib, b.pss_mib, *a.round_trip_us, *a.events_ms);
+        std::printf("run %d: first frame %.0f ms (bare %.0f ms), memory %.1f MiB (bare %.1f MiB), round trip %.1f us "
+                    "(bare %.1f us), 1,000 events %.1f ms\n",
+                    i + 1, a.first_frame_ms, b.first_frame_ms, a.pss_mib, b.pss_mib, *a.round_trip_us, *b.round_trip_us,
+                    *a.events_ms);
         std::fflush(stdout);
     }
     fs::remove_all(scratch);
 
     double frame_ratio = median(app_frame) / median(bare_frame);
     double memory_ratio = median(app_pss) / median(bare_pss);
-    double round_trip_ms = median(round_trip) / 1000.0;
+    double round_trip_ratio = median(app_round_trip) / median(bare_round_trip);
     std::printf("first frame: %.0f ms, bare %.0f ms\n", median(app_frame), median(bare_frame));
     std::printf("memory: %.1f MiB, bare %.1f MiB\n", median(app_pss), median(bare_pss));
+    std::printf("round trip: %.3f ms, bare %.3f ms\n", median(app_round_trip) / 1000.0, median(bare_round_trip) / 1000.0);
     std::printf("1,000 events delivered in %.1f ms\n", median(events));
     std::printf("startup_first_frame: %.3f (target <= 1.1)\n", frame_ratio);
     std::printf("startup_memory: %.3f (target <= 1.1)\n", memory_ratio);
-    std::printf("startup_round_trip_ms: %.3f (target <= 0.35)\n", round_trip_ms);
-    return frame_ratio <= 1.1 && memory_ratio <= 1.1 && round_trip_ms <= 0.35 ? 0 : 1;
+    std::printf("startup_round_trip: %.3f (target <= 1.25)\n", round_trip_ratio);
+    return frame_ratio <= 1.1 && memory_ratio <= 1.1 && round_trip_ratio <= 1.25 ? 0 : 1;
 }

@@ -1,20 +1,68 @@
 // The baseline of the start-up benchmark: a bare WebKitGTK program that shows the same page as
 // the application (the front end's build output, read from its folder) in a window of the same
-// size, with the same first-frame probe. Prints "first_frame" on standard output and runs until
-// it is stopped.
+// size, with the same first-frame probe. It reports on standard output, one line each:
+//   first_frame                the page's first frame after it loaded
+//   round_trip_median_us <n>   after SIGUSR1: 2,000 sequential calls from the page in the form of
+//                              the application's (a key and the call's JSON text posted to a
+//                              script message handler with a reply, the answer read back as the
+//                              text of the reply's error), each answered at once on arrival; the
+//                              median time between one call's arrival and the next one's
+// and runs until it is stopped.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <signal.h>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* probe = R"JS(window.addEventListener("load", () => {
-  requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.probe.postMessage("first_frame")));
-});)JS";
+const char* probe = R"JS((() => {
+  window.addEventListener("load", () => {
+    requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.probe.postMessage("first_frame")));
+  });
+  const calls = window.webkit.messageHandlers.calls;
+  const key = "0".repeat(64);
+  window.__roundTrips = async () => {
+    for (let i = 0; i < 2000; i++) {
+      try {
+        await calls.postMessage(key + JSON.stringify({ cmd: "logout", args: {} }));
+      } catch (answer) {
+        JSON.parse(answer.message.slice(1));
+      }
+    }
+    window.webkit.messageHandlers.probe.postMessage("round_trips_done");
+  };
+})();)JS";
+
+using Clock = std::chrono::steady_clock;
+
+// Touched on the main thread only.
+std::vector<Clock::time_point> arrivals;
+WebKitWebView* page_view = nullptr;
+
+void line(const std::string& text)
+{
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+double median_interval_us()
+{
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        intervals.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
+    if (intervals.empty()) return 0;
+    std::sort(intervals.begin(), intervals.end());
+    return intervals[intervals.size() / 2];
+}
 
 const char* media_type(const std::string& path)
 {
@@ -51,10 +99,21 @@ void serve(WebKitURISchemeRequest* request, gpointer)
     g_object_unref(stream);
 }
 
-void on_probe(WebKitUserContentManager*, JSCValue*, gpointer)
+void on_probe(WebKitUserContentManager*, JSCValue* value, gpointer)
 {
-    std::fputs("first_frame\n", stdout);
-    std::fflush(stdout);
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    if (message == "round_trips_done") line("round_trip_median_us " + std::to_string(median_interval_us()));
+    else line("first_frame");
+}
+
+// Answered at once, as text, the way the application answers (see the shell's `reply_text`).
+gboolean on_call(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer)
+{
+    arrivals.push_back(Clock::now());
+    webkit_script_message_reply_return_error_message(reply, "1null");
+    return TRUE;
 }
 
 void activate(GtkApplication* app, gpointer)
@@ -70,6 +129,8 @@ void activate(GtkApplication* app, gpointer)
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler(content, "probe", nullptr);
     g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "calls", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::calls", G_CALLBACK(on_call), nullptr);
 
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), "Bare");
@@ -78,6 +139,13 @@ void activate(GtkApplication* app, gpointer)
     gtk_widget_set_size_request(view, 960, 640);
     gtk_window_set_child(GTK_WINDOW(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
+    page_view = WEBKIT_WEB_VIEW(view);
+    arrivals.reserve(2000);
+    g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
+        arrivals.clear();
+        webkit_web_view_evaluate_javascript(page_view, "window.__roundTrips()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
     gtk_window_present(GTK_WINDOW(window));
 }
 

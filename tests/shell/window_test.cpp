@@ -1,5 +1,6 @@
 // The real window under a display (Xvfb in CI): its size and title, and the page bridge with the
-// real dispatcher behind it. Every case skips when no display can be opened.
+// real dispatcher behind it, also in a development build's window whose page comes from a
+// development server. Every case skips when no display can be opened.
 
 #include "config/context.hpp"
 #include "core/json.hpp"
@@ -56,6 +57,39 @@ bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
     return true;
 }
 
+// A web server on a loopback port of its own, run by the test's main loop: it answers every path
+// with one page.
+class LoopbackPage {
+public:
+    explicit LoopbackPage(std::string body) : m_body(std::move(body))
+    {
+        m_server = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(m_server, nullptr, +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+            const std::string& body = static_cast<LoopbackPage*>(data)->m_body;
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+        }, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            g_clear_error(&error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(m_server);
+        if (uris) m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    LoopbackPage(const LoopbackPage&) = delete;
+    LoopbackPage& operator=(const LoopbackPage&) = delete;
+    ~LoopbackPage() { g_object_unref(m_server); }
+
+    int port() const { return m_port; }
+
+private:
+    std::string m_body;
+    SoupServer* m_server = nullptr;
+    int m_port = 0;
+};
+
 // The application, started once per process with the real configuration and page, and a
 // handler that offers two test commands before the real dispatcher.
 struct Harness {
@@ -67,7 +101,9 @@ struct Harness {
     // The name of every call that reached the handler, in order.
     std::vector<std::string> calls;
 
-    bool start()
+    // False when no window can be opened (`window_opened` tells whether one was) or its page does
+    // not get the bridge.
+    bool start(shell::AppContext context)
     {
         prepare_environment(scratch);
         runtime = std::make_unique<Runtime>(2);
@@ -96,13 +132,16 @@ struct Harness {
         });
         // Another injected script that calls at once, before the page's own scripts run.
         builder.user_script("window.earlyCall = window.__OSTRILO__.invoke('echo', { early: true });");
-        auto built = builder.build(config::build_context());
+        auto built = builder.build(std::move(context));
         if (!built) return false;
         app.emplace(std::move(*built));
         if (!app->start()) return false;
         handle.emplace(app->handle());
+        window_opened = true;
         return pump_until([&] { return page_ready(); });
     }
+
+    bool window_opened = false;
 
     WebKitWebView* view() const { return shell::native_web_view(*handle, "main"); }
     GtkWindow* window() const { return shell::native_window(*handle, "main"); }
@@ -159,7 +198,7 @@ protected:
     static void SetUpTestSuite()
     {
         harness = new Harness;
-        if (!harness->start()) {
+        if (!harness->start(config::build_context())) {
             delete harness;
             harness = nullptr;
         }
@@ -171,6 +210,33 @@ protected:
     }
 
     // Kept for the process's life: the toolkit cannot be shut down and started again.
+    static inline Harness* harness = nullptr;
+};
+
+// A development build's window: the page comes from the development server, here a loopback
+// server of the test's own on a port that the system picks.
+class DevServerWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new LoopbackPage("<!doctype html><title>development</title><p>served</p>");
+        if (server->port() == 0) return;
+        shell::AppContext context = config::build_context();
+        context.frontend.use_dev_server = true;
+        context.frontend.dev_url = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+        harness = new Harness;
+        harness->start(std::move(context));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(server->port(), 0) << "no loopback port for the development server";
+        if (!harness->window_opened) GTEST_SKIP() << "no display to open a window on (set DISPLAY, e.g. to an Xvfb server)";
+        ASSERT_TRUE(harness->page_ready()) << "the development server's page has no bridge; it is at "
+                                           << (harness->view() ? webkit_web_view_get_uri(harness->view()) : "(no view)");
+    }
+
+    static inline LoopbackPage* server = nullptr;
     static inline Harness* harness = nullptr;
 };
 
@@ -330,38 +396,65 @@ TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
     EXPECT_EQ(harness->invoke("echo", {{"a", 1}}), Json({{"ok", {{"a", 1}}}}));
 }
 
-// A web server on a loopback port of its own, run by the test's main loop: it answers every path
-// with one page.
-class LoopbackPage {
-public:
-    explicit LoopbackPage(std::string body) : m_body(std::move(body))
-    {
-        m_server = soup_server_new(nullptr, nullptr);
-        soup_server_add_handler(m_server, nullptr, +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
-            const std::string& body = static_cast<LoopbackPage*>(data)->m_body;
-            soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
-        }, this, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            g_clear_error(&error);
-            return;
+TEST_F(Window, APageThatComesBackIsAnsweredAndHearsItsEvents)
+{
+    // A document load of the page's own route, then Back: whatever brings the first page back, its
+    // calls are answered and it hears the events it listens for.
+    int finished = 0;
+    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                                 }),
+                                 &finished);
+    webkit_web_view_evaluate_javascript(harness->view(), "location.assign('/devices')", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pump_until([&] { return finished == 1 && harness->page_ready(); }));
+    EXPECT_STREQ(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
+    webkit_web_view_go_back(harness->view());
+    ASSERT_TRUE(pump_until([&] { return finished == 2 && harness->page_ready(); }));
+    g_signal_handler_disconnect(harness->view(), id);
+    // Back, on the first route (or on the log-in route, where a page loaded anew sends a visitor
+    // without a session).
+    EXPECT_STRNE(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
+
+    EXPECT_EQ(harness->invoke("echo", {{"back", true}}), Json({{"ok", {{"back", true}}}}));
+    ASSERT_EQ(harness->evaluate("window.got = []; await window.__OSTRILO__.listen('restore://progress', (p) => window.got.push(p)); return true"),
+              "true");
+    std::thread([sink = harness->handle->event_sink()] { sink("restore://progress", R"({"step":"fetch"})"); }).join();
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.got.length") == "1"; })) << harness->evaluate("return window.got");
+    EXPECT_EQ(harness->evaluate("return window.got"), R"([{"step":"fetch"}])");
+}
+
+TEST_F(DevServerWindow, ItsPageIsAnsweredAndPagesOnOtherLocalPortsAreNot)
+{
+    std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    EXPECT_EQ(webkit_web_view_get_uri(harness->view()), page);
+    EXPECT_EQ(harness->evaluate("return await window.earlyCall"), R"({"early":true})");
+    EXPECT_EQ(harness->invoke("echo", {{"from", "development"}}), Json({{"ok", {{"from", "development"}}}}));
+    EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
+
+    // The same host on another port gets nothing answered.
+    LoopbackPage other("<!doctype html><p>another server</p>");
+    ASSERT_NE(other.port(), 0);
+    std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
+    harness->calls.clear();
+    webkit_web_view_load_uri(harness->view(), (elsewhere + "/").c_str());
+    ASSERT_TRUE(pump_until([&] {
+        return webkit_web_view_get_uri(harness->view()) == elsewhere + "/" && !webkit_web_view_is_loading(harness->view());
+    }));
+    std::string refusal = "Commands are not allowed from " + elsewhere + ": only the application's own pages may call them";
+    for (const char* name : {"echo", "logout", "plugin:window|title"}) {
+        std::string answer = harness->evaluate(
+            "if (!window.__OSTRILO__) return 'no bridge';"
+            "try { await window.__OSTRILO__.invoke(" + ostrilo::json::quote(name) + ", {}); return 'answered'; }"
+            "catch (e) { return typeof e === 'string' ? e : 'not a string: ' + String(e); }");
+        if (answer != R"("no bridge")") {
+            EXPECT_EQ(answer, ostrilo::json::quote(refusal)) << name;
         }
-        GSList* uris = soup_server_get_uris(m_server);
-        if (uris) m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     }
-    LoopbackPage(const LoopbackPage&) = delete;
-    LoopbackPage& operator=(const LoopbackPage&) = delete;
-    ~LoopbackPage() { g_object_unref(m_server); }
-
-    int port() const { return m_port; }
-
-private:
-    std::string m_body;
-    SoupServer* m_server = nullptr;
-    int m_port = 0;
-};
+    std::string raw = harness->evaluate("try { return await window.webkit.messageHandlers.ostrilo.postMessage("
+                                        "JSON.stringify({ cmd: 'echo', args: {} })); } catch (e) { return e.message; }");
+    EXPECT_EQ(raw, ostrilo::json::quote("0" + ostrilo::json::quote(refusal)));
+    EXPECT_EQ(harness->calls, std::vector<std::string>{});
+}
 
 // What a frame tries: a command of the program, a test command, a shell command and a forged
 // progress event, each posted raw to every handler name of the shell, and its report posted to

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace ostrilo::shell {
 namespace {
@@ -136,9 +137,75 @@ void install_window_keys(GtkWindow* window, WindowKeys keys)
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
+// Whether a stock item of the web view's menu would take the window away from the page: load
+// another document (here or in a window of its own), reload or stop this one, move through the
+// history, or save a file.
+bool leaves_the_page(WebKitContextMenuAction action)
+{
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The application is one document that never navigates: a new document would start without the
+// session, which lives in that page's memory. So the web view's menu keeps what edits, copies and
+// (with developer extras, in debug builds only) inspects, and loses every item that leaves; the
+// separators left at an end or next to each other go too. A menu left empty is not shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer)
+{
+    std::vector<WebKitContextMenuItem*> dropped;
+    WebKitContextMenuItem* last_kept = nullptr;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+        bool separator = webkit_context_menu_item_is_separator(item);
+        bool drop = separator ? !last_kept || webkit_context_menu_item_is_separator(last_kept)
+                              : leaves_the_page(webkit_context_menu_item_get_stock_action(item));
+        if (drop) dropped.push_back(item);
+        else last_kept = item;
+    }
+    if (last_kept && webkit_context_menu_item_is_separator(last_kept)) dropped.push_back(last_kept);
+    for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 std::string not_allowed_from(std::string_view sender)
 {
     return "Commands are not allowed from " + std::string(sender) + ": only the application's own pages may call them";
+}
+
+// The allow-list pattern of the bridge's scripts for a development server's pages. WebKit matches
+// a pattern against the page's scheme, host and path only, and a pattern that holds a port
+// matches nothing at all, not even a page on that port; so the pattern names the server's host
+// without its port, and the scripts run in pages on every port of that host. `is_app_page`, which
+// both handlers check on every message, then answers only the page on the server's own port.
+std::string dev_server_pattern(const std::string& dev_url)
+{
+    GUri* uri = g_uri_parse(dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    char* joined = g_uri_join(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri), -1, g_uri_get_path(uri),
+                              nullptr, nullptr);
+    std::string pattern = joined ? joined : "";
+    g_free(joined);
+    g_uri_unref(uri);
+    if (pattern.empty()) return pattern;
+    if (pattern.back() != '/') pattern += '/';
+    return pattern + '*';
 }
 
 std::string origin_of(const char* uri)
@@ -432,10 +499,9 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     std::string dev_pattern;
     std::vector<const char*> allow{page_pattern.c_str()};
     if (m_context.frontend.use_dev_server && !m_context.frontend.dev_url.empty()) {
-        dev_pattern = m_context.frontend.dev_url;
-        if (dev_pattern.back() != '/') dev_pattern += '/';
-        dev_pattern += '*';
-        allow.push_back(dev_pattern.c_str());
+        dev_pattern = dev_server_pattern(m_context.frontend.dev_url);
+        if (dev_pattern.empty()) warn("the development server's address " + m_context.frontend.dev_url + " is not a URI");
+        else allow.push_back(dev_pattern.c_str());
     }
     allow.push_back(nullptr);
     const std::string world(bridge_world_name);
@@ -466,6 +532,15 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     connect_handler(key_handler_name, world.c_str(), on_key_message);
 
     WebKitSettings* settings = webkit_settings_new();
+    // No back-forward cache. A page that came back from it would still carry the key of its own
+    // load, which the shell replaced when the next page was committed, and it would believe in
+    // subscriptions that the shell dropped then; the events sent meanwhile would be lost to it all
+    // the same. Handing a fresh key over on "pageshow" would mend the key alone, and would make the
+    // bridge's world take a second key from a document that has already handed one over. The
+    // application never navigates between documents, so the cache saves it nothing: a page that
+    // comes back is loaded anew and starts as every load does, with a key and subscriptions of its
+    // own.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -474,6 +549,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     g_object_unref(settings);
     state->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     // Events and answers of commands still running when the window goes must not reach its
     // freed widgets.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
