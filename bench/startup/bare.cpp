@@ -12,9 +12,10 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "report.hpp"
+
 #include <glib-unix.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,27 +43,13 @@ const char* probe = R"JS((() => {
   };
 })();)JS";
 
-using Clock = std::chrono::steady_clock;
+using startup_report::Clock;
 
 // Touched on the main thread only.
 std::vector<Clock::time_point> arrivals;
 WebKitWebView* page_view = nullptr;
 
-void line(const std::string& text)
-{
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-double median_interval_us()
-{
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < arrivals.size(); ++i)
-        intervals.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
-    if (intervals.empty()) return 0;
-    std::sort(intervals.begin(), intervals.end());
-    return intervals[intervals.size() / 2];
-}
+using startup_report::line;
 
 const char* media_type(const std::string& path)
 {
@@ -104,7 +91,7 @@ void on_probe(WebKitUserContentManager*, JSCValue* value, gpointer)
     char* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    if (message == "round_trips_done") line("round_trip_median_us " + std::to_string(median_interval_us()));
+    if (message == "round_trips_done") line("round_trip_median_us " + std::to_string(startup_report::median_interval_us(arrivals)));
     else line("first_frame");
 }
 

@@ -13,9 +13,10 @@
 #include "core/dotenv.hpp"
 #include "lib.hpp"
 
+#include "report.hpp"
+
 #include <glib-unix.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <signal.h>
@@ -46,27 +47,13 @@ constexpr const char* probe_script = R"JS((() => {
 })();
 )JS";
 
-using Clock = std::chrono::steady_clock;
+using startup_report::Clock;
 
 // Touched on the main thread only, where the shell hands over every call.
 std::vector<Clock::time_point> logout_arrivals;
 Clock::time_point events_started;
 
-void line(const std::string& text)
-{
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-double median_interval_us()
-{
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < logout_arrivals.size(); ++i)
-        intervals.push_back(std::chrono::duration<double, std::micro>(logout_arrivals[i] - logout_arrivals[i - 1]).count());
-    if (intervals.empty()) return 0;
-    std::sort(intervals.begin(), intervals.end());
-    return intervals[intervals.size() / 2];
-}
+using startup_report::line;
 
 ostrilo::shell::InvokeHandler probe_handler(ostrilo::shell::InvokeHandler dispatcher)
 {
@@ -89,7 +76,7 @@ ostrilo::shell::InvokeHandler probe_handler(ostrilo::shell::InvokeHandler dispat
         }
         if (name == "probe:events_received") {
             double events_ms = std::chrono::duration<double, std::milli>(Clock::now() - events_started).count();
-            line("round_trip_median_us " + std::to_string(median_interval_us()));
+            line("round_trip_median_us " + std::to_string(startup_report::median_interval_us(logout_arrivals)));
             line("events_ms " + std::to_string(events_ms));
             respond({true, "null"});
             app.quit(0);

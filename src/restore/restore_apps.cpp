@@ -139,33 +139,28 @@ boost::asio::awaitable<Result<AppRestoreCounts>> restore_apps(EventSink sink, st
             continue;
         }
 
-        std::string cask = cask_name_from_app(entry);
-        if (cask.empty()) {
+        // Every entry's last event ends it: an entry the step fails at is "failed" on the page
+        // too, never a line left saying "Installing".
+        auto entry_fails = [&](std::unexpected<AppError> failure) {
             emit_app_progress(sink, position, total, entry, AppStatus::failed);
-            co_return fail("Cannot map application `" + entry + "` to a brew cask name");
-        }
+            return failure;
+        };
+        std::string cask = cask_name_from_app(entry);
+        if (cask.empty()) co_return entry_fails(fail("Cannot map application `" + entry + "` to a brew cask name"));
         emit_app_progress(sink, position, total, entry, AppStatus::installing);
 
-        // Every entry's last event ends it: a failed install is "failed" on the page too, not a
-        // line left saying "Installing".
         std::string install_verb = "install", install_cask = cask;
-        if (auto install = co_await run_cask(std::move(install_verb), std::move(install_cask)); !install) {
-            emit_app_progress(sink, position, total, entry, AppStatus::failed);
-            co_return fail_wrapped("Failed to install missing app `" + entry + "` (cask `" + cask + "`)",
-                                   std::move(install.error()));
-        }
+        if (auto install = co_await run_cask(std::move(install_verb), std::move(install_cask)); !install)
+            co_return entry_fails(fail_wrapped("Failed to install missing app `" + entry + "` (cask `" + cask + "`)",
+                                               std::move(install.error())));
         if (!app_bundle_exists(entry, applications_dir)) {
             std::string reinstall_verb = "reinstall", reinstall_cask = cask;
-            if (auto reinstall = co_await run_cask(std::move(reinstall_verb), std::move(reinstall_cask)); !reinstall) {
-                emit_app_progress(sink, position, total, entry, AppStatus::failed);
-                co_return fail_wrapped("Failed to reinstall missing app `" + entry + "` (cask `" + cask + "`)",
-                                       std::move(reinstall.error()));
-            }
-            if (!app_bundle_exists(entry, applications_dir)) {
-                emit_app_progress(sink, position, total, entry, AppStatus::failed);
-                co_return fail(entry + " was reported installed by Homebrew but " + entry + ".app is missing from " +
-                               text::from_utf8_lossy(applications_dir.string()));
-            }
+            if (auto reinstall = co_await run_cask(std::move(reinstall_verb), std::move(reinstall_cask)); !reinstall)
+                co_return entry_fails(fail_wrapped("Failed to reinstall missing app `" + entry + "` (cask `" + cask + "`)",
+                                                   std::move(reinstall.error())));
+            if (!app_bundle_exists(entry, applications_dir))
+                co_return entry_fails(fail(entry + " was reported installed by Homebrew but " + entry + ".app is missing from " +
+                                           text::from_utf8_lossy(applications_dir.string())));
         }
         emit_app_progress(sink, position, total, entry, AppStatus::installed);
         ++counts.installed;

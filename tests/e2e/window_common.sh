@@ -174,6 +174,8 @@ look() {
     tesseract "$scratch/window.png" "$scratch/words" txt tsv >/dev/null 2>&1 || return 1
 }
 seen() { grep -qF -- "$1" "$scratch/words.txt"; }
+# The box of the first word that OCR read exactly as TEXT: "left top width height", or nothing.
+word_box() { awk -F'\t' -v text="$1" '$12 == text { print $7, $8, $9, $10; exit }' "$scratch/words.tsv"; }
 window_text() { tr -s '\n' ' ' <"$scratch/words.txt"; }
 
 # Waits up to SECONDS for every given text to be on the screen; fails when the program ends.
@@ -204,6 +206,15 @@ click_word() {
     xdotool mousemove --window "$window" $((left + width / 2)) $((top + below + height / 2)) click 1
 }
 
+# Clicks the input under the OCR'd label TEXT: the label, 4px, then a 38px input.
+click_input_under() {
+    local left top height
+    read -r left top _ height < <(word_box "$1")
+    [[ -n "${left:-}" ]] || fail "no \"$1\" label on the screen; the window reads: $(window_text)"
+    xdotool mousemove --window "$window" $((left + 20)) $((top + height + 27)) click 1
+    sleep 0.3
+}
+
 # Waits for the log-in screen and puts the focus in its e-mail field.
 focus_login_email() {
     await_texts 20 "Welcome back" "Log in to Ostrilo"
@@ -211,12 +222,7 @@ focus_login_email() {
         2) fail "ostrilo ended before the log-in screen" ;;
         1) fail "the log-in screen was not shown" ;;
     esac
-    # The e-mail input sits right under its label: click its middle (label, 4px, then a 38px input).
-    local left top height
-    read -r left top height < <(awk -F'\t' '$12 == "Email" { print $7, $8, $10; exit }' "$scratch/words.tsv")
-    [[ -n "${left:-}" ]] || fail "no \"Email\" label found on the log-in screen"
-    xdotool mousemove --window "$window" $((left + 20)) $((top + height + 27)) click 1
-    sleep 0.3
+    click_input_under "Email"
 }
 
 # The log-in screen, the registered user's e-mail and password typed in, and the dashboard.

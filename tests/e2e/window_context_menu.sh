@@ -94,12 +94,12 @@ start_backend_with_user
 start_app
 # The log-in form's e-mail field keeps the editing items.
 focus_login_email
-read -r left top height < <(awk -F'\t' '$12 == "Email" { print $7, $8, $10; exit }' "$scratch/words.tsv")
+read -r left top _ height < <(word_box "Email")
 check_menu $((left + 20)) $((top + height + 27)) field "the e-mail field" "Select All" "${inspect[@]}"
 log_in
 
 # The sidebar's "Dashboard" link, in the middle of its word.
-read -r left top width height < <(awk -F'\t' '$12 == "Dashboard" { print $7, $8, $9, $10; exit }' "$scratch/words.tsv")
+read -r left top width height < <(word_box "Dashboard")
 [[ -n "${left:-}" ]] || fail "no \"Dashboard\" link on the screen: $(window_text)"
 check_menu $((left + width / 2)) $((top + height / 2)) link "a sidebar link" "Copy Link" "${inspect[@]}"
 # Below the dashboard's buttons nothing is drawn: the page's background.

@@ -21,15 +21,6 @@ source "$(dirname "$0")/window_common.sh"
 
 new_email="form.check@example.com"
 
-# Clicks the input under the OCR'd label TEXT (the label, 4px, then a 38px input).
-click_input_under() {
-    local left top height
-    read -r left top height < <(awk -F'\t' -v text="$1" '$12 == text { print $7, $8, $10; exit }' "$scratch/words.tsv")
-    [[ -n "${left:-}" ]] || fail "no \"$1\" label on the screen; the window reads: $(window_text)"
-    xdotool mousemove --window "$window" $((left + 20)) $((top + height + 27)) click 1
-    sleep 0.3
-}
-
 # Waits for TEXT on the screen; keeps that screenshot as STEP.png among the artifacts.
 expect_text() {
     local text=$1 step=$2 why=$3

@@ -127,7 +127,7 @@ expect_texts 15 "on the settings screen" "Appearance" "Choose how OSTRILO"
 # is found from the line, 1.25rem under it and 42px high; "Light" is the first button, "Dark" the
 # second. A hovered button's word is measured in a box around it, right of its emoji, that stays
 # inside the button as the card and the button rise under the pointer.
-read -r row_left row_top row_height < <(awk -F'\t' '$12 == "Choose" { print $7, $8, $10; exit }' "$scratch/words.tsv")
+read -r row_left row_top _ row_height < <(word_box "Choose")
 [[ -n "${row_left:-}" ]] || fail "no line \"Choose how OSTRILO looks.\" found: $(window_text)"
 button_y=$((row_top + row_height + 20 + 21))
 declare -A button_x=([Light]=$((row_left + 50)) [Dark]=$((row_left + 165)))
@@ -143,7 +143,7 @@ for theme in Light Dark; do
     say "$theme theme: hovered \"$other\" button at $ratio:1"
 
     look || fail "no screenshot"
-    read -r left top width height < <(awk -F'\t' '$12 == "Dashboard" { print $7, $8, $9, $10; exit }' "$scratch/words.tsv")
+    read -r left top width height < <(word_box "Dashboard")
     [[ -n "${left:-}" ]] || fail "$theme theme: no \"Dashboard\" link: $(window_text)"
     hover $((left + width / 2)) $((top + height / 2)) || fail "no screenshot"
     convert "$scratch/window.png" -crop "$((width + 4))x$((height + 4))+$((left - 2))+$((top - 2))" +repage "$artifacts/$evidence.$theme-Dashboard.png"

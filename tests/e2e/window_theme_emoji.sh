@@ -20,7 +20,7 @@ source "$(dirname "$0")/window_common.sh"
 # not the buttons' small bold words, so the row is found from the line.
 yellow_in_button_row() {
     local left top height
-    read -r left top height < <(awk -F'\t' '$12 == "Choose" { print $7, $8, $10; exit }' "$scratch/words.tsv")
+    read -r left top _ height < <(word_box "Choose")
     [[ -n "${left:-}" ]] || return 1
     convert "$scratch/window.png" -crop "360x56+$((left - 4))+$((top + height + 8))" +repage \
         -fx '(r > 0.75 && g > 0.5 && b < 0.35) ? 1 : 0' -format '%[fx:round(mean * w * h)]' info:

@@ -33,7 +33,6 @@ const idle: RestoreState = {
 
 interface Run {
   session: object;
-  deviceId: string;
 }
 
 // A restore belongs to the signed-in session, not to the screen that shows it: it goes on in the
@@ -90,7 +89,7 @@ export function RestoreProvider({ children }: { children: ReactNode }) {
       setError(alreadyRunning);
       return;
     }
-    const started: Run = { session: current, deviceId };
+    const started: Run = { session: current };
     run.current = started;
     setLines([]);
     setError(null);
