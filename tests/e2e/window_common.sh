@@ -246,3 +246,52 @@ log_in() {
     done
     seen "$heading" || fail "the dashboard was not shown; the window reads: $(window_text)"
 }
+
+# Uploads a snapshot of the pretend Mac (make_fake_machine) for the registered user, through the
+# core driver, as the device named $device_name. Its applications folder is empty, so the snapshot
+# lists only the home's applications.
+upload_fake_snapshot() {
+    local user_id access_token
+    read -r user_id access_token < <(python3 -c 'import json, sys; a = json.load(open(sys.argv[1])); print(a["user"]["id"], a["access_token"])' \
+        "$scratch/signup.json") || fail "the sign-up answer holds no user and token: $(cat "$scratch/signup.json")"
+    mkdir -p "$machine/no-applications"
+    printf '{"id":1,"cmd":"upload_snapshot","args":{"userId":"%s","deviceName":"%s","hostname":"away","operatingSystem":"macOS","accessToken":"%s"}}\n' \
+        "$user_id" "$device_name" "$access_token" |
+        env -i PATH="$machine/bin:/usr/bin:/bin" HOME="$machine/home" OSTRILO_FAKE_STATE="$machine/state" LANG=C.UTF-8 \
+            "$bin/ostrilo-core-driver" --backend-url "$backend_url" --api-key "$publishable_key" \
+            --applications-dir "$machine/no-applications" 3>"$scratch/seed.out" >"$scratch/seed.log" 2>&1
+    grep -q '"ok":' "$scratch/seed.out" || fail "the snapshot upload failed: $(cat "$scratch/seed.out" "$scratch/seed.log")"
+}
+
+# Waits up to SECONDS for every given text, as await_texts does, and fails the test with WHAT
+# (where the screen should be) when they do not all come.
+expect_texts() {
+    local seconds=$1 what=$2
+    shift 2
+    await_texts "$seconds" "$@"
+    case $? in
+        2) fail "ostrilo ended $what" ;;
+        1) fail "$what: not all of [$*] on the screen; it reads: $(window_text)" ;;
+    esac
+}
+
+# Clicks a sidebar link. They are 52 px apart below "Dashboard", which OCR reads surely.
+sidebar() {
+    local below
+    case $1 in Dashboard) below=0 ;; Devices) below=52 ;; Restore) below=104 ;; Settings) below=156 ;; esac
+    look && click_word "Dashboard" min 0 "$below" || fail "no sidebar on the screen: $(window_text)"
+}
+
+# Presses "Restore" on the card of the device named $device_name. The sidebar is 18rem wide: the
+# card's button is the rightmost word of that name.
+restore_the_device() {
+    sidebar Devices
+    expect_texts 30 "on the devices screen" "Hostname:" "$device_name"
+    click_word "Restore" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
+}
+
+# The sidebar's "Log out" button, and the log-in screen it leads to.
+log_out() {
+    look && click_word "Log" min 0 || fail "no \"Log out\" button on the screen: $(window_text)"
+    expect_texts 15 "after the log-out" "Welcome back"
+}

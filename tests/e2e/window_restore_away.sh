@@ -24,15 +24,8 @@ start_backend_with_user
 
 # ---- the pretend Mac and its uploaded snapshot (with Slack and Visual Studio Code) --------------
 make_fake_machine
-read -r user_id access_token < <(python3 -c 'import json, sys; a = json.load(open(sys.argv[1])); print(a["user"]["id"], a["access_token"])' \
-    "$scratch/signup.json") || fail "the sign-up answer holds no user and token: $(cat "$scratch/signup.json")"
-mkdir -p "$machine/no-applications"
-printf '{"id":1,"cmd":"upload_snapshot","args":{"userId":"%s","deviceName":"Away MacBook","hostname":"away","operatingSystem":"macOS","accessToken":"%s"}}\n' \
-    "$user_id" "$access_token" |
-    env -i PATH="$machine/bin:/usr/bin:/bin" HOME="$machine/home" OSTRILO_FAKE_STATE="$machine/state" LANG=C.UTF-8 \
-        "$bin/ostrilo-core-driver" --backend-url "$backend_url" --api-key "$publishable_key" \
-        --applications-dir "$machine/no-applications" 3>"$scratch/seed.out" >"$scratch/seed.log" 2>&1
-grep -q '"ok":' "$scratch/seed.out" || fail "the snapshot upload failed: $(cat "$scratch/seed.out" "$scratch/seed.log")"
+device_name="Away MacBook"
+upload_fake_snapshot
 
 # The window's own home holds both applications, so that its restores find them installed.
 mkdir -p "$scratch/home/Applications/Slack.app" "$scratch/home/Applications/Visual Studio Code.app"
@@ -40,27 +33,6 @@ start_app OSTRILO_FAKE_STATE="$machine/state" -- \
     unshare --mount --propagation private sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$machine/bin"
 log_in
 
-# The sidebar's links are 52 px apart below "Dashboard", which OCR reads surely.
-sidebar() {
-    local below
-    case $1 in Dashboard) below=0 ;; Devices) below=52 ;; Restore) below=104 ;; Settings) below=156 ;; esac
-    look && click_word "Dashboard" min 0 "$below" || fail "no sidebar on the screen: $(window_text)"
-}
-expect_texts() {
-    local seconds=$1 what=$2
-    shift 2
-    await_texts "$seconds" "$@"
-    case $? in
-        2) fail "ostrilo ended $what" ;;
-        1) fail "$what: not all of [$*] on the screen; it reads: $(window_text)" ;;
-    esac
-}
-# The sidebar is 18rem wide: the card's "Restore" button is the rightmost word of that name.
-restore_the_device() {
-    sidebar Devices
-    expect_texts 30 "on the devices screen" "Hostname:" "Away MacBook"
-    click_word "Restore" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
-}
 idle_text="No restore in progress"
 
 # ---- a slow restore, left and reached again while it runs -------------------------------------
