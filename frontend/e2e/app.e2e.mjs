@@ -100,6 +100,22 @@ async function openDevicesAndRestore(page) {
   await page.waitForURL("**/restore");
 }
 
+const idleText = "No restore in progress. Start one from the Devices page.";
+
+// The sidebar's "Log out", then a log-in again as the same user, ending on the dashboard.
+async function logOutAndIn(page) {
+  await page.getByRole("button", { name: "Log out" }).click();
+  await page.getByText("Welcome back").waitFor();
+  await page.getByLabel("Email").fill(email);
+  await page.getByLabel("Password").fill(password);
+  await page.getByRole("button", { name: "Log in" }).click();
+  await page.getByText(`Welcome, ${email}`).waitFor({ timeout: 20_000 });
+}
+
+function restoreCalls() {
+  return fx.calls.filter((call) => call.cmd === "run_restore").length;
+}
+
 describe("Ostrilo end to end", () => {
   before(async () => {
     fx = await startFixture();
@@ -323,6 +339,76 @@ describe("Ostrilo end to end", () => {
       assert.equal(await page.getByRole("alert").count(), 0);
       assert.equal((await progressLines(page)).at(-1), "Restore completed successfully.");
     }, "3");
+  });
+
+  test("a restore that outlives its session is shown running to the next, and its notice ends with it", { timeout }, async () => {
+    const { page } = fx;
+    await withFakeFlag("slow-update", async () => {
+      const ended = coreSends("Restore completed successfully.");
+      const callsBefore = restoreCalls();
+      await openDevicesAndRestore(page);
+      await page.getByText("Installing Homebrew and packages...").waitFor({ timeout: 20_000 });
+      const before = await progressLines(page);
+
+      await logOutAndIn(page);
+      await page.getByRole("link", { name: "Restore" }).click();
+      await page.getByText("Starting restore...").waitFor();
+      assert.equal(await page.getByText(idleText).count(), 0);
+      assert.deepEqual((await progressLines(page)).slice(0, before.length), before);
+
+      await openDevicesAndRestore(page);
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), "A restore is already running.");
+      await page.getByText("Starting restore...").waitFor();
+      assert.equal(await page.getByText(idleText).count(), 0);
+      assert.deepEqual((await progressLines(page)).slice(0, before.length), before);
+      assert.equal(restoreCalls(), callsBefore + 1);
+
+      await ended;
+      await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+      assert.equal(await page.getByRole("alert").count(), 0, "the notice ends with the restore");
+      const lines = await progressLines(page);
+      assert.deepEqual(lines.slice(0, before.length), before);
+      assert.equal(lines.at(-1), "Restore completed successfully.");
+      assert.equal(lines.filter((line) => line === "Downloading snapshot...").length, 1, lines.join("\n"));
+      assert.equal(lines.filter((line) => line === "Restore completed successfully.").length, 1, lines.join("\n"));
+
+      // Left and reached again, the ended restore carries no notice either.
+      await page.getByRole("link", { name: "Dashboard" }).click();
+      await page.getByRole("link", { name: "Restore" }).click();
+      assert.equal(await page.getByRole("alert").count(), 0);
+      assert.equal((await progressLines(page)).at(-1), "Restore completed successfully.");
+    }, "5");
+  });
+
+  test("going back into a device's Restore entry after a new log-in starts nothing", { timeout }, async () => {
+    const { page } = fx;
+    await openDevicesAndRestore(page);
+    await page.getByText("Restore completed successfully.").waitFor({ timeout: 45_000 });
+    await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+    const callsBefore = restoreCalls();
+
+    // The dashboard's entry is the one that the log-out replaces; the Restore entry stays behind it.
+    await page.getByRole("link", { name: "Dashboard" }).click();
+    await logOutAndIn(page);
+    await page.goBack();
+    await page.getByText("Welcome back").waitFor();
+    await page.goBack();
+    await page.waitForURL("**/restore");
+    await page.waitForTimeout(1500);
+    assert.equal(restoreCalls(), callsBefore);
+    await page.getByText(idleText).waitFor();
+    assert.deepEqual(await progressLines(page), []);
+    assert.equal(await page.getByText("Starting restore...").count(), 0);
+
+    // Forward and back again, in the same session: still nothing.
+    await page.goForward();
+    await page.getByText("Welcome back").waitFor();
+    await page.goBack();
+    await page.waitForURL("**/restore");
+    await page.waitForTimeout(1000);
+    assert.equal(restoreCalls(), callsBefore);
   });
 
   test("a cask that will not install ends its line as failed, and Homebrew's words reach the console", { timeout }, async () => {

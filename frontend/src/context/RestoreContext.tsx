@@ -11,13 +11,25 @@ export const progressEvent = "restore://progress";
 // that its own restore still runs.
 export const alreadyRunning = "A restore is already running.";
 
+const missingToken = "Missing access token for restore";
+
+function notFollowed(failure: unknown): string {
+  return `Could not follow the restore's progress: ${failureText(failure)}`;
+}
+
+// What a request made of the device it was given.
+export type Requested =
+  // The device is used up: the restore started, or the page said why it did not.
+  | "handled"
+  // Nothing was done for want of a usable token; the same device may be asked for again.
+  | "no-token";
+
 export interface RestoreState {
-  // The progress events of the session's newest restore, in arrival order.
+  // The progress events of the newest restore, in arrival order.
   lines: RestoreProgress[];
   error: string | null;
   running: boolean;
-  // Starts a restore of `deviceId` for the history entry `entry`, once per entry.
-  request(entry: string, deviceId: string, accessToken: string | null): void;
+  request(deviceId: string, accessToken: string | null): Requested;
 }
 
 const RestoreContext = createContext<RestoreState | null>(null);
@@ -28,89 +40,114 @@ const idle: RestoreState = {
   lines: [],
   error: null,
   running: false,
-  request: () => console.error(outsideMessage),
+  request: () => {
+    console.error(outsideMessage);
+    return "handled";
+  },
 };
 
 interface Run {
-  session: object;
+  // Whether its first event has come. Every restore opens with the start of its download; events
+  // before that belong to a restore that this page did not start.
+  begun: boolean;
 }
 
-// A restore belongs to the signed-in session, not to the screen that shows it: it goes on in the
-// core while the user is elsewhere, so its lines, its end and its error are kept here and the
-// Restore screen shows them whenever it is reached. Logging out forgets it.
+function opensARestore(event: RestoreProgress): boolean {
+  return event.step === "fetch" && !event.done;
+}
+
+// A restore belongs to the window, not to a screen or a session: it installs onto this machine
+// whoever is signed in, so one that still runs is kept across log-out and shown to whoever signs
+// in next, its lines coming as they are sent. Log-out forgets a restore that has ended; one that
+// ends while nobody is signed in stays, its end or its error shown to the next session.
 export function RestoreProvider({ children }: { children: ReactNode }) {
   const { user } = useAuth();
   const userId = user?.id ?? null;
   const [lines, setLines] = useState<RestoreProgress[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
-  // The signed-in session: a token object that ends with it, so that a restore's late answer
-  // and events never reach the next session.
-  const session = useRef<object | null>(null);
-  const subscribed = useRef<Promise<unknown>>(Promise.resolve());
   const run = useRef<Run | null>(null);
-  // History entries that have asked for a restore: coming back to one starts nothing again.
-  const entries = useRef(new Set<string>());
+  // The subscription to the progress events, for the provider's whole life; none after a failure,
+  // so that the next request tries again.
+  const following = useRef<Promise<() => void> | null>(null);
+
+  const follow = useCallback(() => {
+    if (following.current !== null) return following.current;
+    const attempt = listen<RestoreProgress>(progressEvent, (event) => {
+      const current = run.current;
+      if (current === null) return;
+      if (!current.begun && !opensARestore(event)) return;
+      current.begun = true;
+      setLines((previous) => [...previous, event]);
+    });
+    following.current = attempt;
+    attempt.catch((failure) => {
+      if (following.current === attempt) following.current = null;
+      console.error("Could not subscribe to restore progress:", failure);
+    });
+    return attempt;
+  }, []);
+
+  useEffect(() => {
+    // In place before any restore is asked for, so that a restore starts without waiting for it.
+    follow().catch(() => {});
+    return () => {
+      following.current?.then((unlisten) => unlisten()).catch(() => {});
+      following.current = null;
+    };
+  }, [follow]);
 
   useEffect(() => {
     if (userId === null) return;
-    const current = {};
-    session.current = current;
-    // Events carry no device, and a restore left running by an earlier session still sends
-    // them: only those that come while this session's own restore runs are its lines.
-    const subscription = listen<RestoreProgress>(progressEvent, (payload) => {
-      if (run.current?.session === current) setLines((previous) => [...previous, payload]);
-    });
-    subscribed.current = subscription.catch((failure) => {
-      console.error("Could not subscribe to restore progress:", failure);
-    });
     return () => {
-      session.current = null;
-      run.current = null;
-      entries.current.clear();
-      setLines([]);
+      // The session ends. Its notices go with it; a restore that still runs stays.
       setError(null);
-      setRunning(false);
-      subscription.then((unlisten) => unlisten()).catch(() => {});
+      if (run.current === null) setLines([]);
     };
   }, [userId]);
 
-  const request = useCallback((entry: string, deviceId: string, accessToken: string | null) => {
-    const current = session.current;
-    if (current === null || entries.current.has(entry)) return;
-    if (accessToken === null || isBlank(accessToken)) {
-      // Not remembered: a usable token later on starts the restore.
-      setError("Missing access token for restore");
-      return;
-    }
-    entries.current.add(entry);
-    if (run.current !== null) {
-      // One restore at a time: the running one keeps its lines and says how it ends.
-      setError(alreadyRunning);
-      return;
-    }
-    const started: Run = { session: current };
-    run.current = started;
-    setLines([]);
-    setError(null);
-    setRunning(true);
-    // The subscription is in place before the restore starts, so its first events are kept.
-    subscribed.current
-      .then(() => api.runRestore(deviceId, accessToken))
-      .then(
-        () => {
-          if (run.current === started) setError(null);
-        },
-        (failure) => {
-          if (run.current === started) setError(failureText(failure));
-        },
-      )
-      .finally(() => {
-        if (run.current !== started) return;
-        run.current = null;
-        setRunning(false);
-      });
-  }, []);
+  const request = useCallback(
+    (deviceId: string, accessToken: string | null): Requested => {
+      if (accessToken === null || isBlank(accessToken)) {
+        setError(missingToken);
+        return "no-token";
+      }
+      if (run.current !== null) {
+        // One restore at a time: the running one keeps its lines; its end takes the notice away.
+        setError(alreadyRunning);
+        return "handled";
+      }
+      const started: Run = { begun: false };
+      run.current = started;
+      setLines([]);
+      setError(null);
+      setRunning(true);
+      // The restore starts only once its events can be followed: a screen that cannot show its
+      // progress must not run it. A subscription that fails is tried again for each request.
+      const earlier = following.current;
+      const followed = earlier === null ? follow() : earlier.catch(() => follow());
+      followed
+        .then(
+          () =>
+            api.runRestore(deviceId, accessToken).then(
+              () => setError(null),
+              (failure) => {
+                const text = failureText(failure);
+                // Refused, this call sent no event: whatever came meanwhile was another restore's.
+                if (text === alreadyRunning) setLines([]);
+                setError(text);
+              },
+            ),
+          (failure) => setError(notFollowed(failure)),
+        )
+        .finally(() => {
+          run.current = null;
+          setRunning(false);
+        });
+      return "handled";
+    },
+    [follow],
+  );
 
   const value = useMemo<RestoreState>(() => ({ lines, error, running, request }), [lines, error, running, request]);
 

@@ -1,6 +1,6 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import { deferred, installHost, session, type FakeHost } from "../test/host";
+import { describe, expect, it, vi } from "vitest";
+import { deferred, installHost, session, type Deferred, type FakeHost } from "../test/host";
 import { device } from "../test/fixtures";
 import { currentPath, renderSignedIn } from "../test/render";
 import type { RestoreProgress } from "../lib/types";
@@ -14,6 +14,18 @@ function progress(step: string, message: string, done: boolean, current: number 
 
 function lineTexts(): string[] {
   return screen.queryAllByTestId("progress-line").map((line) => line.textContent ?? "");
+}
+
+async function logOut(app: Awaited<ReturnType<typeof renderSignedIn>>) {
+  await app.user.click(screen.getByRole("button", { name: "Log out" }));
+  await screen.findByText("Welcome back");
+}
+
+async function logIn(app: Awaited<ReturnType<typeof renderSignedIn>>) {
+  await app.user.type(screen.getByLabelText("Email"), "ana@example.com");
+  await app.user.type(screen.getByLabelText("Password"), "correct horse");
+  await app.user.click(screen.getByRole("button", { name: "Log in" }));
+  await screen.findByText("Here's the state of your workspace.");
 }
 
 async function startRestoreFromDevices(app: Awaited<ReturnType<typeof renderSignedIn>>) {
@@ -129,7 +141,7 @@ describe("restore screen", () => {
     expect(screen.getByText(idleText)).toBeInTheDocument();
   });
 
-  it("keeps one subscription for the signed-in session and ends it at log-out", async () => {
+  it("keeps one subscription for the window, across log-out and log-in", async () => {
     const host = installHost({ list_devices: () => [] });
     const app = await renderSignedIn();
     // In place before any restore: leaving the screen, or never reaching it, keeps it.
@@ -137,9 +149,11 @@ describe("restore screen", () => {
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
     await app.user.click(screen.getByRole("link", { name: "Devices" }));
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    await logOut(app);
+    await logIn(app);
     expect(host.listenerCount(event)).toBe(1);
     expect(host.log.filter((entry) => entry === `listen:${event}`)).toHaveLength(1);
-    await app.user.click(screen.getByRole("button", { name: "Log out" }));
+    app.unmount();
     await waitFor(() => expect(host.listenerCount(event)).toBe(0));
   });
 
@@ -218,25 +232,166 @@ describe("restore screen", () => {
     expect(lineTexts()).toEqual(["Downloading snapshot...", "Restore completed successfully."]);
   });
 
-  it("log-out forgets the restore, and a restore of no one's session adds no lines", async () => {
-    const first = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => first.promise });
+  it("a restore that runs at log-out is shown running to the next session; its notice ends with it", async () => {
+    const pending = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
     const app = await renderSignedIn();
     await startRunningRestore(app, host);
-    await app.user.click(screen.getByRole("button", { name: "Log out" }));
-    await screen.findByText("Welcome back");
-
-    await app.user.type(screen.getByLabelText("Email"), "ana@example.com");
-    await app.user.type(screen.getByLabelText("Password"), "correct horse");
-    await app.user.click(screen.getByRole("button", { name: "Log in" }));
-    await screen.findByText("Here's the state of your workspace.");
-    // The earlier restore goes on in the core and ends: none of it is this session's.
-    await waitFor(() => expect(host.listenerCount(event)).toBe(1));
+    await logOut(app);
+    // Its lines keep coming while nobody is signed in.
     act(() => host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true)));
-    await act(async () => first.resolve(null));
+    await logIn(app);
+
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
+    expect(lineTexts()).toEqual(["Downloading snapshot...", "Snapshot downloaded successfully."]);
+
+    await startRestoreFromDevices(app);
+    expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
+    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
+    act(() => host.emit(event, progress("brew", "Installing Homebrew and packages...", false)));
+    expect(lineTexts()).toEqual([
+      "Downloading snapshot...",
+      "Snapshot downloaded successfully.",
+      "Installing Homebrew and packages...",
+    ]);
+    expect(host.callsOf("run_restore")).toHaveLength(1);
+
+    act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+    await act(async () => pending.resolve(null));
+    await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(lineTexts().at(-1)).toBe("Restore completed successfully.");
+  });
+
+  it("log-out forgets a restore that has ended, and its error", async () => {
+    const pending = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
+    const app = await renderSignedIn();
+    await startRunningRestore(app, host);
+    await act(async () => {
+      pending.reject("Homebrew is required to restore applications");
+      await pending.promise.catch(() => {});
+    });
+    expect(await screen.findByRole("alert")).toHaveTextContent("Homebrew is required to restore applications");
+    await logOut(app);
+    await logIn(app);
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
     expect(screen.getByText(idleText)).toBeInTheDocument();
     expect(lineTexts()).toEqual([]);
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
+
+  const endings = [
+    { name: "succeeds", end: (pending: Deferred<null>) => pending.resolve(null), alert: null },
+    {
+      name: "fails",
+      end: (pending: Deferred<null>) => pending.reject("Failed to restore VS Code extensions"),
+      alert: "Failed to restore VS Code extensions",
+    },
+  ];
+  for (const { name, end, alert } of endings) {
+    it(`a restore that ${name} while nobody is signed in shows its end to the next session only`, async () => {
+      const pending = deferred<null>();
+      const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
+      const app = await renderSignedIn();
+      await startRunningRestore(app, host);
+      await logOut(app);
+      act(() => host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true)));
+      await act(async () => {
+        end(pending);
+        await pending.promise.catch(() => {});
+      });
+
+      await logIn(app);
+      await app.user.click(screen.getByRole("link", { name: "Restore" }));
+      expect(lineTexts()).toEqual(["Downloading snapshot...", "Snapshot downloaded successfully."]);
+      expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+      if (alert === null) expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+      else expect(screen.getByRole("alert")).toHaveTextContent(alert);
+
+      await logOut(app);
+      await logIn(app);
+      await app.user.click(screen.getByRole("link", { name: "Restore" }));
+      expect(screen.getByText(idleText)).toBeInTheDocument();
+      expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    });
+  }
+
+  it("shows no other restore's events as its lines", async () => {
+    const refused = deferred<null>();
+    const host = installHost({ list_devices: () => [device()], run_restore: () => refused.promise });
+    const app = await renderSignedIn();
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    // A restore that this page did not start, half-way through: not the start of this one.
+    act(() => host.emit(event, progress("brew", "Homebrew packages restored.", true)));
+    expect(lineTexts()).toEqual([]);
+    // The core refuses this one: nothing that came meanwhile was its.
+    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+    await act(async () => {
+      refused.reject("A restore is already running.");
+      await refused.promise.catch(() => {});
+    });
+    expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
+    expect(lineTexts()).toEqual([]);
+  });
+
+  const historyCases = [
+    { name: "in the same session", newSession: false },
+    { name: "after log-out and log-in", newSession: true },
+  ];
+  for (const { name, newSession } of historyCases) {
+    it(`going back into a device's Restore entry ${name} starts nothing`, async () => {
+      const host = installHost({ list_devices: () => [device()], run_restore: () => null });
+      const app = await renderSignedIn();
+      await startRestoreFromDevices(app);
+      await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
+      // The dashboard's entry is the one that a log-out replaces with the log-in screen.
+      await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
+      if (newSession) {
+        await logOut(app);
+        await logIn(app);
+        await app.user.click(screen.getByText("go-back"));
+        expect(currentPath()).toBe("/login");
+      }
+      await app.user.click(screen.getByText("go-back"));
+      expect(currentPath()).toBe("/restore");
+      await screen.findByText("Live progress of your workspace restoration.");
+      expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+      expect(host.callsOf("run_restore")).toHaveLength(1);
+    });
+  }
+
+  const subscriptionFailures = [
+    { name: "fails once: the request subscribes again and restores", always: false },
+    { name: "keeps failing: the screen says so and runs nothing", always: true },
+  ];
+  for (const { name, always } of subscriptionFailures) {
+    it(`a subscription that ${name}`, async () => {
+      const host = installHost({ list_devices: () => [device()], run_restore: () => new Promise(() => {}) });
+      const refusal = "event listening is not allowed here";
+      const listen = vi.mocked(host.host.listen);
+      if (always) listen.mockRejectedValue(refusal);
+      else listen.mockRejectedValueOnce(refusal);
+      const app = await renderSignedIn();
+      await startRestoreFromDevices(app);
+      await waitFor(() => expect(listen).toHaveBeenCalledTimes(2));
+      if (always) {
+        expect(await screen.findByRole("alert")).toHaveTextContent(`Could not follow the restore's progress: ${refusal}`);
+        expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+        expect(host.callsOf("run_restore")).toEqual([]);
+      } else {
+        await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+        act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+        expect(lineTexts()).toEqual(["Downloading snapshot..."]);
+        expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+        expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+      }
+    });
+  }
 });

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { useLocation } from "react-router";
+import { useLocation, useNavigate } from "react-router";
 import { Card } from "../components/Card";
 import { ErrorLine } from "../components/ErrorLine";
 import { ProgressLine } from "../components/ProgressLine";
@@ -10,21 +10,24 @@ interface RestoreNavigation {
   deviceId?: unknown;
 }
 
-// Shows the session's restore (see RestoreProvider), and starts one when it is reached through a
-// device's "Restore" button: each such visit is a history entry of its own, with the device in
-// its state. The sidebar's link carries no device and starts nothing.
+// Shows the window's restore (see RestoreProvider), and asks for one when it is reached through a
+// device's "Restore" button, which leaves the device in its history entry's state. The request
+// uses the device up: the entry's state is replaced with none, so coming back to the entry through
+// the history, in this session or a later one, starts nothing. The sidebar's link carries no
+// device and starts nothing.
 export function RestorePage() {
   const { accessToken } = useAuth();
   const { lines, error, running, request } = useRestore();
   const location = useLocation();
+  const navigate = useNavigate();
 
   const state = location.state as RestoreNavigation | null;
   const deviceId = typeof state?.deviceId === "string" ? state.deviceId : null;
 
   useEffect(() => {
     if (deviceId === null || deviceId === "") return;
-    request(location.key, deviceId, accessToken);
-  }, [location.key, deviceId, accessToken, request]);
+    if (request(deviceId, accessToken) === "handled") navigate(location, { replace: true, state: null });
+  }, [location, deviceId, accessToken, request, navigate]);
 
   return (
     <div className="max-w-3xl">

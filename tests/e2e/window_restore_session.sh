@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The real application window with a restore that outlives the session that started it: a slow
+# restore (the fake `brew update` sleeps), a log-out while it runs and a log-in again, the Restore
+# screen reached through the sidebar (the restore shows as running, with its lines), a device's
+# "Restore" while it runs (the page says it is already running, and says so no longer once it has
+# ended), and after another log-out and log-in the mouse's back button into the history entry of
+# that "Restore", which starts nothing.
+#
+#   tests/e2e/window_restore_session.sh BIN_DIR
+#
+# Runs as root in namespaces of its own, as window_restore_away.sh does. Each act's fault is
+# reported and the script goes on to the next, so one run shows every fault; it fails when there
+# was one. Evidence is kept in tests/e2e/artifacts/window_restore_session.*.
+set -uo pipefail
+
+name="window restore session"
+evidence="window_restore_session"
+source "$(dirname "$0")/window_common.sh"
+
+in_private_namespaces "$@"
+
+window_setup "$1"
+window_start
+start_backend_with_user
+
+make_fake_machine
+device_name="Session MacBook"
+upload_fake_snapshot
+# The window's own home holds the snapshot's applications, so that its restores find them.
+mkdir -p "$scratch/home/Applications/Slack.app" "$scratch/home/Applications/Visual Studio Code.app"
+start_app OSTRILO_FAKE_STATE="$machine/state" -- \
+    unshare --mount --propagation private sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$machine/bin"
+log_in
+
+faults=()
+fault() { faults+=("$1"); echo "$name: fault: $1" >&2; }
+idle_text="No restore in progress"
+restores_begun() { grep -c "HOMEBREW RESTORE" "$scratch/ostrilo.log"; }
+
+# ---- a slow restore, and a log-out and log-in while it runs ----------------------------------
+# Long enough for two log-ins and a second "Restore" while it runs.
+echo 45 >"$machine/state/slow-update"
+restore_the_device
+expect_texts 30 "once the restore started" "Starting restore" "Installing Homebrew"
+# The history entry of this "Restore" stays behind the dashboard's, which the log-out replaces.
+sidebar Dashboard
+expect_texts 15 "on the dashboard" "Welcome,"
+log_out
+log_in
+sidebar Restore
+if await_texts 15 "Starting restore" "Downloading snapshot" "Installing Homebrew"; then
+    seen "$idle_text" && fault "the restore screen says no restore runs while one does: $(window_text)"
+else
+    fault "after a new log-in the running restore is not shown; the screen reads: $(window_text)"
+fi
+
+# ---- a device's "Restore" while it runs ------------------------------------------------------
+begun=$(restores_begun)
+restore_the_device
+if await_texts 15 "already running" "Starting restore" "Downloading snapshot"; then
+    seen "$idle_text" && fault "beside the notice, the screen says no restore runs: $(window_text)"
+else
+    fault "a second Restore does not show the running restore and the notice; the screen reads: $(window_text)"
+fi
+[[ $(restores_begun) == "$begun" ]] || fault "a second Restore while one runs started another restore"
+
+for _ in $(seq 360); do
+    grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" && break
+    kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended during the restore"
+    sleep 0.25
+done
+grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" || fail "the restore did not reach its last step: $(tail -n 5 "$scratch/ostrilo.log")"
+if await_texts 15 "Restore completed successfully."; then
+    seen "already running" && fault "the notice stays after the restore has ended: $(window_text)"
+    seen "Starting restore" && fault "the ended restore still says it runs: $(window_text)"
+    downloads=$(grep -c "Downloading snapshot" "$scratch/words.txt")
+    [[ $downloads == 1 ]] || fault "the screen shows $downloads restores' first lines: $(window_text)"
+else
+    fault "the end of the restore is not shown; the screen reads: $(window_text)"
+fi
+((${#faults[@]})) || say "a restore that outlived its session, seen running and ended"
+
+# ---- back through the history into that "Restore" after another log-out and log-in ------------
+# The history now ends: devices, the second Restore's entry, the log-in screen (in place of the
+# dashboard at the log-out), the dashboard.
+begun=$(restores_begun)
+sidebar Dashboard
+expect_texts 15 "on the dashboard" "Welcome,"
+log_out
+log_in
+# The mouse's back button, or else Alt+Left, whichever moves back in the window. WebKitGTK itself
+# moves through the history on neither; should the window ever do so, the entry must start nothing.
+way_back=
+xdotool mousemove --window "$window" 900 600 click 8
+if await_texts 10 "Welcome back"; then
+    way_back="click 8"
+else
+    xdotool key alt+Left
+    await_texts 5 "Welcome back" && way_back="key alt+Left"
+fi
+if [[ -z "$way_back" ]]; then
+    say "the window offers no way back through the history (neither the mouse's back button nor Alt+Left)"
+else
+    xdotool mousemove --window "$window" 900 600 $way_back
+    await_texts 10 "Live progress" || fault "the second back did not reach the restore screen; it reads: $(window_text)"
+    sleep 4
+    look
+    [[ $(restores_begun) == "$begun" ]] || fault "going back into the entry started another restore"
+    seen "Starting restore" && fault "going back into the entry shows a running restore: $(window_text)"
+    seen "$idle_text" || fault "after going back, the ended restore of an earlier session is still shown: $(window_text)"
+    say "going back ($way_back) into an earlier Restore's entry starts nothing"
+fi
+
+((${#faults[@]} == 0)) || fail "${#faults[@]} fault(s): ${faults[*]}"
+pass
