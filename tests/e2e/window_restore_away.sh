@@ -2,8 +2,9 @@
 # The real application window with a restore that the user leaves and comes back to, as a user
 # does: a slow restore (the fake `brew update` sleeps) left for the dashboard and reached again
 # through the sidebar while it runs and after it has ended, a second "Restore" while it runs, a
-# cask install that fails, and the light theme's hovered button and sidebar link, whose text
-# contrast is measured on the screenshot.
+# cask install that fails, and then, in both themes, the texts' contrast measured on the
+# screenshot: a finished restore line, the failed restore's error line, the hovered "Log out", a
+# hovered secondary button and sidebar link, and the log-in screen's "Register" link.
 #
 #   tests/e2e/window_restore_away.sh BIN_DIR
 #
