@@ -62,33 +62,48 @@ function coreSends(message) {
   });
 }
 
-// The WCAG contrast ratio of an element's text against its own background, both as the page
-// computes them; colours of any notation are read back through a canvas.
-async function hoverContrast(locator) {
-  await locator.hover();
-  await locator.page().waitForTimeout(400);  // the colour transitions
+// The WCAG contrast ratio of an element's text against what is drawn behind it: the backgrounds
+// of the element and of its ancestors down to the first opaque one, a translucent hover fill
+// laid over what is under it. Colours of any notation are read back through a canvas.
+async function textContrast(locator, { hovered }) {
+  const page = locator.page();
+  if (hovered) await locator.hover();
+  else await page.mouse.move(0, 0);
+  await page.waitForTimeout(400);  // the colour transitions
   return locator.evaluate((element) => {
-    const style = getComputedStyle(element);
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const context = canvas.getContext("2d", { willReadFrequently: true });
-    const rgb = (colour) => {
+    const rgba = (colour) => {
       context.clearRect(0, 0, 1, 1);
       context.fillStyle = colour;
       context.fillRect(0, 0, 1, 1);
       const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
-      if (a !== 255) throw new Error(`${colour} is not opaque`);
-      return [r, g, b];
+      return [r, g, b, a / 255];
     };
-    const luminance = (colour) => {
-      const [r, g, b] = rgb(colour).map((v) => {
+    const style = getComputedStyle(element);
+    const text = rgba(style.color);
+    if (text[3] !== 1) throw new Error(`the text colour ${style.color} is not opaque`);
+    const layers = [];
+    for (let node = element; node !== null; node = node.parentElement) {
+      const layer = rgba(getComputedStyle(node).backgroundColor);
+      if (layer[3] > 0) layers.push(layer);
+      if (layer[3] === 1) break;
+    }
+    if (layers.length === 0 || layers.at(-1)[3] !== 1) throw new Error("nothing opaque behind the text");
+    const behind = layers
+      .slice(0, -1)
+      .reduceRight((under, [r, g, b, a]) => [r, g, b].map((v, i) => v * a + under[i] * (1 - a)), layers.at(-1));
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.slice(0, 3).map((v) => {
         const c = v / 255;
         return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
       });
       return 0.2126 * r + 0.7152 * g + 0.0722 * b;
     };
-    const [high, low] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
-    return { ratio: (high + 0.05) / (low + 0.05), color: style.color, background: style.backgroundColor };
+    const [high, low] = [luminance(text), luminance(behind)].sort((x, y) => y - x);
+    const shown = (rgb) => `rgb(${rgb.slice(0, 3).map(Math.round).join(", ")})`;
+    return { ratio: (high + 0.05) / (low + 0.05), color: shown(text), background: shown(behind) };
   });
 }
 
@@ -439,17 +454,41 @@ describe("Ostrilo end to end", () => {
     );
   });
 
-  test("a hovered secondary button or sidebar link stays readable in both themes", { timeout }, async () => {
+  // The failed restore above has left its lines and its error line on the Restore screen.
+  test("every kind of text reads at 4.5:1 or more against what is behind it, in both themes", { timeout }, async () => {
     const { page } = fx;
-    await page.getByRole("link", { name: "Settings" }).click();
-    for (const [choice, other] of [["☀️ Light", "🌙 Dark"], ["🌙 Dark", "☀️ Light"]]) {
-      await page.getByRole("button", { name: choice }).click();
-      for (const target of [page.getByRole("button", { name: other }), page.getByRole("link", { name: "Dashboard" })]) {
-        const seen = await hoverContrast(target);
-        assert.ok(seen.ratio >= 4.5, `${choice}: ${seen.color} on ${seen.background} is ${seen.ratio.toFixed(2)}:1`);
+    const texts = [
+      // screen, what, the element (given the theme button not chosen), hovered
+      ["Settings", "the other theme's button, hovered", (other) => page.getByRole("button", { name: other }), true],
+      ["Settings", "the Dashboard link, hovered", () => page.getByRole("link", { name: "Dashboard" }), true],
+      ["Settings", "an inactive sidebar link", () => page.getByRole("link", { name: "Devices" }), false],
+      ["Settings", '"Log out", hovered', () => page.getByRole("button", { name: "Log out" }), true],
+      ["Settings", "a muted line on a card", () => page.getByText("Choose how OSTRILO looks."), false],
+      ["Settings", "a muted line on the page", () => page.getByText("Manage your account and application preferences."), false],
+      ["Restore", "a finished restore line", () => page.getByText("Snapshot downloaded successfully."), false],
+      ["Restore", "the error line", () => page.getByRole("alert"), false],
+    ];
+    const short = [];
+    const check = (theme, what, seen) => {
+      if (seen.ratio < 4.5) short.push(`${theme}: ${what}: ${seen.color} on ${seen.background} is ${seen.ratio.toFixed(2)}:1`);
+    };
+    for (const [theme, other] of [["☀️ Light", "🌙 Dark"], ["🌙 Dark", "☀️ Light"]]) {
+      await page.getByRole("link", { name: "Settings" }).click();
+      await page.getByRole("button", { name: theme }).click();
+      for (const [screen, what, element, hovered] of texts) {
+        await page.getByRole("link", { name: screen }).click();
+        check(theme, what, await textContrast(element(other), { hovered }));
+      }
+      // The log-in screen in a second tab, which shares the stored theme but not the session.
+      const login = await fx.context.newPage();
+      try {
+        await login.goto(fx.server.url + "/login");
+        check(theme, 'the "Register" link', await textContrast(login.getByRole("link", { name: "Register" }), { hovered: false }));
+      } finally {
+        await login.close();
       }
     }
-    await page.mouse.move(0, 0);
+    assert.deepEqual(short, []);
   });
 
   test("keeps the Light theme after a reload", { timeout }, async () => {

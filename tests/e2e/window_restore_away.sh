@@ -2,8 +2,9 @@
 # The real application window with a restore that the user leaves and comes back to, as a user
 # does: a slow restore (the fake `brew update` sleeps) left for the dashboard and reached again
 # through the sidebar while it runs and after it has ended, a second "Restore" while it runs, a
-# cask install that fails, and the light theme's hovered button and sidebar link, whose text
-# contrast is measured on the screenshot.
+# cask install that fails, and then, in both themes, the texts' contrast measured on the
+# screenshot: a finished restore line, the failed restore's error line, the hovered "Log out", a
+# hovered secondary button and sidebar link, and the log-in screen's "Register" link.
 #
 #   tests/e2e/window_restore_away.sh BIN_DIR
 #
@@ -77,7 +78,7 @@ grep -qF 'Restore failed: Failed to install missing app `Slack` (cask `slack`)' 
     fail "the console lacks the failure's cause: $(tail -n 8 "$scratch/ostrilo.log")"
 say "a failed cask install ends its line and leaves Homebrew's words on the console"
 
-# ---- the hovered secondary button and sidebar link, in both themes ------------------------------
+# ---- the texts' contrast in both themes ---------------------------------------------------------
 # The contrast of the text in a box of the screenshot: its darkest and lightest pixels, in relative
 # luminance, are the text and its background.
 contrast_in() {
@@ -93,34 +94,103 @@ hover() {
     sleep 0.6
     import -window "$window" "$scratch/window.png" 2>/dev/null
 }
-sidebar Settings
-expect_texts 15 "on the settings screen" "Appearance" "Choose how OSTRILO"
+# The crop of a word box "left top width height" that OCR found, 2px taller at either edge but no
+# wider, since a neighbouring word in another colour may stand that close.
+crop_of() { echo "$3x$(($4 + 4))+$1+$(($2 - 2))"; }
+# The box spanning the first word FIRST and the word LAST after it on the same line.
+line_box() {
+    awk -F'\t' -v first="$1" -v last="$2" '
+        $12 == first && left == "" { left = $7; top = $8; bottom = $8 + $10 }
+        left != "" && $12 == last && $7 > left && $8 < bottom && $8 + $10 > top {
+            if ($8 < top) top = $8
+            if ($8 + $10 > bottom) bottom = $8 + $10
+            print left, top, $7 + $9 - left, bottom - top; exit
+        }' "$scratch/words.tsv"
+}
+# Measures the text in CROP of the last screenshot, keeps the crop as evidence and notes a contrast
+# below 4.5:1; the run fails after all have been measured, naming each.
+shortfalls=()
+measure() {
+    local what=$1 crop=$2 ratio
+    [[ "$crop" =~ ^[0-9]+x[0-9]+\+[0-9]+\+[0-9]+$ ]] || fail "$theme theme: $what not found on the screen: $(window_text)"
+    mkdir -p "$artifacts"
+    convert "$scratch/window.png" -crop "$crop" +repage "$artifacts/$evidence.$theme-${what//[^A-Za-z]/}.png"
+    ratio=$(contrast_in "$crop")
+    at_least "$ratio" 4.5 || shortfalls+=("$theme theme: $what at $ratio:1")
+    say "$theme theme: $what at $ratio:1"
+}
 # OCR reads the line above the theme buttons but not their small bold words: the row of buttons
 # is found from the line, 1.25rem under it and 42px high; "Light" is the first button, "Dark" the
 # second. A hovered button's word is measured in a box around it, right of its emoji, that stays
-# inside the button as the card and the button rise under the pointer.
-read -r row_left row_top _ row_height < <(word_box "Choose")
-[[ -n "${row_left:-}" ]] || fail "no line \"Choose how OSTRILO looks.\" found: $(window_text)"
-button_y=$((row_top + row_height + 20 + 21))
-declare -A button_x=([Light]=$((row_left + 50)) [Dark]=$((row_left + 165)))
-declare -A word_box=([Light]="50x22+$((row_left + 40))+$((button_y - 17))" [Dark]="48x22+$((row_left + 154))+$((button_y - 17))")
+# inside the button as the card and the button rise under the pointer. The line is found once, in
+# the theme the window starts with: OCR misses the dark theme's muted line now and then.
+button_y=
+declare -A button_x word_box
+choose_theme() {
+    sidebar Settings
+    if [[ -n "$button_y" ]]; then
+        expect_texts 15 "on the settings screen" "Appearance"
+    else
+        expect_texts 15 "on the settings screen" "Appearance" "Choose how OSTRILO"
+        read -r row_left row_top _ row_height < <(word_box "Choose")
+        [[ -n "${row_left:-}" ]] || fail "no line \"Choose how OSTRILO looks.\" found: $(window_text)"
+        button_y=$((row_top + row_height + 20 + 21))
+        button_x=([Light]=$((row_left + 50)) [Dark]=$((row_left + 165)))
+        word_box=([Light]="50x22+$((row_left + 40))+$((button_y - 17))" [Dark]="48x22+$((row_left + 154))+$((button_y - 17))")
+    fi
+    xdotool mousemove --window "$window" "${button_x[$1]}" "$button_y" click 1
+    xdotool mousemove --window "$window" 1 1
+    sleep 0.5  # the colour transitions
+}
+# The hovered "Log out" at the foot of the sidebar, its red text on its red-tinted fill.
+measure_log_out() {
+    look || fail "no screenshot"
+    local left top width height
+    read -r left top width height < <(line_box "Log" "out")
+    [[ -n "${left:-}" ]] || fail "$theme theme: no \"Log out\" button: $(window_text)"
+    hover $((left + width / 2)) $((top + height / 2)) || fail "no screenshot"
+    measure "the hovered \"Log out\"" "$(crop_of "$left" "$top" "$width" "$height")"
+}
+
+# What the failed restore left on the Restore screen: its lines, among them the green end of the
+# download, and its red error line above them.
+for theme in Light Dark; do
+    choose_theme "$theme"
+    sidebar Restore
+    expect_texts 15 "back on the restore screen after the failed restore" "downloaded" "Failed"
+    sleep 0.4 && look || fail "no screenshot"
+    measure "the green line \"Snapshot downloaded successfully.\"" "$(crop_of $(word_box "downloaded"))"
+    measure "the red error line" "$(crop_of $(line_box "Failed" "install"))"
+    measure_log_out
+done
+
+# The hovered secondary button and sidebar link.
 for theme in Light Dark; do
     other=Dark
     [[ $theme == Dark ]] && other=Light
-    xdotool mousemove --window "$window" "${button_x[$theme]}" "$button_y" click 1
+    choose_theme "$theme"
     hover "${button_x[$other]}" "$button_y" || fail "no screenshot"
-    convert "$scratch/window.png" -crop "${word_box[$other]}" +repage "$artifacts/$evidence.$theme-$other.png"
-    ratio=$(contrast_in "${word_box[$other]}")
-    at_least "$ratio" 4.5 || fail "$theme theme: the hovered \"$other\" button's text has a contrast of $ratio:1, below 4.5:1"
-    say "$theme theme: hovered \"$other\" button at $ratio:1"
+    measure "the hovered \"$other\" button" "${word_box[$other]}"
 
     look || fail "no screenshot"
     read -r left top width height < <(word_box "Dashboard")
     [[ -n "${left:-}" ]] || fail "$theme theme: no \"Dashboard\" link: $(window_text)"
     hover $((left + width / 2)) $((top + height / 2)) || fail "no screenshot"
-    convert "$scratch/window.png" -crop "$((width + 4))x$((height + 4))+$((left - 2))+$((top - 2))" +repage "$artifacts/$evidence.$theme-Dashboard.png"
-    ratio=$(contrast_in "$((width + 4))x$((height + 4))+$((left - 2))+$((top - 2))")
-    at_least "$ratio" 4.5 || fail "$theme theme: the hovered \"Dashboard\" link has a contrast of $ratio:1, below 4.5:1"
-    say "$theme theme: hovered \"Dashboard\" link at $ratio:1"
+    measure "the hovered \"Dashboard\" link" "$((width + 4))x$((height + 4))+$((left - 2))+$((top - 2))"
 done
+
+# The log-in screen's "Register" link, reached by logging out: the theme outlives the session.
+for theme in Dark Light; do
+    if [[ $theme == Light ]]; then
+        log_in
+        choose_theme Light
+    fi
+    log_out
+    expect_texts 15 "after logging out" "Register"
+    xdotool mousemove --window "$window" 1 1
+    sleep 0.4 && look || fail "no screenshot"
+    measure "the \"Register\" link" "$(crop_of $(word_box "Register"))"
+done
+
+((${#shortfalls[@]} == 0)) || fail "texts below 4.5:1: $(printf '%s; ' "${shortfalls[@]}")"
 pass

@@ -52,7 +52,7 @@ export function Sidebar() {
         <button
           type="button"
           onClick={onLogout}
-          className="mt-4 flex w-full items-center gap-3 rounded-xl px-4 py-3 text-sm text-text-muted transition-all duration-200 hover:bg-[#fb2c361a] hover:text-[oklch(70.4%_.191_22.216)]"
+          className="mt-4 flex w-full items-center gap-3 rounded-xl px-4 py-3 text-sm text-text-muted transition-all duration-200 hover:bg-[#fb2c361a] hover:text-danger-hover"
         >
           <LogOut size={18} strokeWidth={2} aria-hidden="true" />
           <span>Log out</span>

@@ -104,7 +104,7 @@ export function AuthForm(props: AuthFormProps) {
         </form>
         <p className="mt-4 text-sm text-text-muted">
           {props.question}{" "}
-          <Link to={props.linkTo} className="text-accent hover:underline">
+          <Link to={props.linkTo} className="text-accent-text hover:underline">
             {props.linkText}
           </Link>
         </p>
