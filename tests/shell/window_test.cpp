@@ -508,7 +508,9 @@ TEST_F(Window, ThePageCannotLeaveItsDocumentNorOpenAnother)
 
 TEST_F(Window, ThePageMovesWithinItsDocument)
 {
-    // The router's moves, and its history inside the document both ways.
+    // The router's moves, and its history inside the document both ways, once the page has been
+    // sent to the log-in route.
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return location.pathname") == R"("/login")"; }));
     ASSERT_EQ(harness->evaluate("window.marker = 'moved';"
                                 "history.pushState({}, '', '/register'); history.pushState({}, '', '/login');"
                                 "const popped = () => new Promise((done) => addEventListener('popstate', done, { once: true }));"
