@@ -216,8 +216,8 @@ bool is_shown(WebKitResponsePolicyDecision* decision)
 }
 
 // The shell's own moves to another document: each arms the one policy decision that may let it
-// through. WebKit names the request as it has read the address ("http://host:1" gains its "/"),
-// and the view's address is that name as soon as the load is asked for.
+// through. The decision names the request as WebKit has read the address, which is the view's
+// address as soon as the load is asked for.
 void load_own_uri(WindowState& window, const std::string& uri)
 {
     window.own_navigation = OwnNavigation{.uri = uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
