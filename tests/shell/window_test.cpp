@@ -522,6 +522,39 @@ TEST_F(Window, ThePageMovesWithinItsDocument)
     EXPECT_EQ(harness->invoke("echo", {{"moved", true}}), Json({{"ok", {{"moved", true}}}}));
 }
 
+TEST_F(DevServerWindow, ItsPageIsAnsweredAndPagesOnOtherLocalPortsAreNot)
+{
+    std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    EXPECT_EQ(webkit_web_view_get_uri(harness->view()), page);
+    EXPECT_EQ(harness->evaluate("return await window.earlyCall"), R"({"early":true})");
+    EXPECT_EQ(harness->invoke("echo", {{"from", "development"}}), Json({{"ok", {{"from", "development"}}}}));
+    EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
+
+    // The same host on another port gets nothing answered.
+    LoopbackPage other("<!doctype html><p>another server</p>");
+    ASSERT_NE(other.port(), 0);
+    std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
+    harness->calls.clear();
+    ASSERT_TRUE(shell::load_uri(*harness->handle, "main", elsewhere + "/"));
+    ASSERT_TRUE(pump_until([&] {
+        return webkit_web_view_get_uri(harness->view()) == elsewhere + "/" && !webkit_web_view_is_loading(harness->view());
+    }));
+    std::string refusal = "Commands are not allowed from " + elsewhere + ": only the application's own pages may call them";
+    for (const char* name : {"echo", "logout", "plugin:window|title"}) {
+        std::string answer = harness->evaluate(
+            "if (!window.__OSTRILO__) return 'no bridge';"
+            "try { await window.__OSTRILO__.invoke(" + ostrilo::json::quote(name) + ", {}); return 'answered'; }"
+            "catch (e) { return typeof e === 'string' ? e : 'not a string: ' + String(e); }");
+        if (answer != R"("no bridge")") {
+            EXPECT_EQ(answer, ostrilo::json::quote(refusal)) << name;
+        }
+    }
+    std::string raw = harness->evaluate("try { return await window.webkit.messageHandlers.ostrilo.postMessage("
+                                        "JSON.stringify({ cmd: 'echo', args: {} })); } catch (e) { return e.message; }");
+    EXPECT_EQ(raw, ostrilo::json::quote("0" + ostrilo::json::quote(refusal)));
+    EXPECT_EQ(harness->calls, std::vector<std::string>{});
+}
+
 // What a frame tries: a command of the program, a test command, a shell command and a forged
 // progress event, each posted raw to every handler name of the shell, and its report posted to
 // the page that holds it.
