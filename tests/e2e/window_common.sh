@@ -275,17 +275,23 @@ expect_texts() {
     esac
 }
 
-# Clicks a sidebar link. The links are 52 px apart. OCR now and then misses one of them (it once
-# missed the dark theme's "Dashboard"), so the first that it reads left of the sidebar's edge
-# places the others.
-sidebar() {
+# The middle of the sidebar link NAME in the last screenshot, "x y", or nothing. The links are 52 px
+# apart. OCR now and then misses one of them (it once missed the dark theme's "Dashboard"), so the
+# first that it reads left of the sidebar's edge places the others.
+sidebar_point() {
     local left top width height
-    look || fail "no screenshot"
     read -r left top width height < <(awk -F'\t' -v target="$1" '
         BEGIN { y["Dashboard"] = 0; y["Devices"] = 52; y["Restore"] = 104; y["Settings"] = 156 }
         ($12 in y) && $7 < 288 { print $7, $8 + y[target] - y[$12], $9, $10; exit }' "$scratch/words.tsv")
-    [[ -n "${left:-}" ]] || fail "no sidebar on the screen: $(window_text)"
-    xdotool mousemove --window "$window" $((left + width / 2)) $((top + height / 2)) click 1
+    [[ -n "${left:-}" ]] && echo $((left + width / 2)) $((top + height / 2))
+}
+
+# Clicks the sidebar link NAME.
+sidebar() {
+    local point
+    look || fail "no screenshot"
+    point=$(sidebar_point "$1") || fail "no sidebar on the screen: $(window_text)"
+    xdotool mousemove --window "$window" $point click 1
 }
 
 # Presses "Restore" on the card of the device named $device_name. The sidebar is 18rem wide: the

@@ -1,6 +1,6 @@
-// The real window under a display (Xvfb in CI): its size and title, and the page bridge with the
-// real dispatcher behind it, also in a development build's window whose page comes from a
-// development server. Every case skips when no display can be opened.
+// The real window under a display (Xvfb in CI): its size and title, the one document it holds,
+// and the page bridge with the real dispatcher behind it, also in a development build's window
+// whose page comes from a development server. Every case skips when no display can be opened.
 
 #include "config/context.hpp"
 #include "core/json.hpp"
@@ -58,14 +58,16 @@ bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
 }
 
 // A web server on a loopback port of its own, run by the test's main loop: it answers every path
-// with one page.
+// with one page, and counts the requests.
 class LoopbackPage {
 public:
     explicit LoopbackPage(std::string body) : m_body(std::move(body))
     {
         m_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(m_server, nullptr, +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
-            const std::string& body = static_cast<LoopbackPage*>(data)->m_body;
+            auto* page = static_cast<LoopbackPage*>(data);
+            ++page->m_requests;
+            const std::string& body = page->m_body;
             soup_server_message_set_status(message, 200, nullptr);
             soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
         }, this, nullptr);
@@ -83,11 +85,14 @@ public:
     ~LoopbackPage() { g_object_unref(m_server); }
 
     int port() const { return m_port; }
+    std::string uri() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    int requests() const { return m_requests; }
 
 private:
     std::string m_body;
     SoupServer* m_server = nullptr;
     int m_port = 0;
+    int m_requests = 0;
 };
 
 // The application, started once per process with the real configuration and page, and a
@@ -187,6 +192,19 @@ struct Harness {
         std::string text = evaluate("try { return { ok: await window.__OSTRILO__.invoke(" + ostrilo::json::quote(name) + ", " + args.dump() +
                                     ") }; } catch (e) { return { err: typeof e === 'string' ? e : 'not a string: ' + String(e) }; }");
         return Json::parse(text, nullptr, false);
+    }
+
+    // Loads the application's page at PATH anew as the shell does, and waits for its bridge.
+    bool load_app_page(const std::string& path)
+    {
+        bool finished = false;
+        gulong id = g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                     }),
+                                     &finished);
+        bool loaded = shell::load_uri(*handle, "main", "ostrilo://localhost" + path) && pump_until([&] { return finished && page_ready(); });
+        g_signal_handler_disconnect(view(), id);
+        return loaded;
     }
 
     int view_width() const { return gtk_widget_get_width(GTK_WIDGET(view())); }
@@ -365,7 +383,7 @@ TEST_F(Window, RefusesCallsFromOtherOrigins)
                                      if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
                                  }),
                                  &loaded);
-    webkit_web_view_load_html(harness->view(), "<p>elsewhere</p>", "https://example.com/");
+    ASSERT_TRUE(shell::load_html(*harness->handle, "main", "<p>elsewhere</p>", "https://example.com/"));
     ASSERT_TRUE(pump_until([&] { return loaded; }));
     g_signal_handler_disconnect(harness->view(), id);
     EXPECT_EQ(harness->evaluate("return typeof window.__OSTRILO__"), R"("undefined")");
@@ -374,8 +392,7 @@ TEST_F(Window, RefusesCallsFromOtherOrigins)
     EXPECT_EQ(reply.substr(0, 2), R"("0)") << reply;
     EXPECT_NE(reply.find("https://example.com"), std::string::npos) << reply;
 
-    webkit_web_view_load_uri(harness->view(), "ostrilo://localhost/index.html");
-    ASSERT_TRUE(pump_until([] { return harness->page_ready(); }));
+    ASSERT_TRUE(harness->load_app_page("/index.html"));
 }
 
 TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
@@ -391,24 +408,25 @@ TEST_F(Window, AFailureOfTheWebViewReachesThePageUnchanged)
 
     // A new page takes the handler up again.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ostrilo", nullptr);
-    webkit_web_view_reload(harness->view());
+    ASSERT_TRUE(shell::load_uri(*harness->handle, "main", "ostrilo://localhost/index.html"));
     ASSERT_TRUE(pump_until([] { return harness->invoke("echo", {{"a", 1}}).contains("ok"); }));
     EXPECT_EQ(harness->invoke("echo", {{"a", 1}}), Json({{"ok", {{"a", 1}}}}));
 }
 
 TEST_F(Window, APageThatComesBackIsAnsweredAndHearsItsEvents)
 {
-    // A document load of the page's own route, then Back: whatever brings the first page back, its
-    // calls are answered and it hears the events it listens for.
+    // Only the shell takes the window to another document and back (the page's own attempts are
+    // refused, see below); whatever brings the first page back, its calls are answered and it hears
+    // the events it listens for.
     int finished = 0;
     gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                      if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
                                  }),
                                  &finished);
-    webkit_web_view_evaluate_javascript(harness->view(), "location.assign('/devices')", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(shell::load_uri(*harness->handle, "main", "ostrilo://localhost/devices"));
     ASSERT_TRUE(pump_until([&] { return finished == 1 && harness->page_ready(); }));
     EXPECT_STREQ(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
-    webkit_web_view_go_back(harness->view());
+    ASSERT_TRUE(shell::go_back(*harness->handle, "main"));
     ASSERT_TRUE(pump_until([&] { return finished == 2 && harness->page_ready(); }));
     g_signal_handler_disconnect(harness->view(), id);
     // Back, on the first route (or on the log-in route, where a page loaded anew sends a visitor
@@ -421,6 +439,87 @@ TEST_F(Window, APageThatComesBackIsAnsweredAndHearsItsEvents)
     std::thread([sink = harness->handle->event_sink()] { sink("restore://progress", R"({"step":"fetch"})"); }).join();
     ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.got.length") == "1"; })) << harness->evaluate("return window.got");
     EXPECT_EQ(harness->evaluate("return window.got"), R"([{"step":"fetch"}])");
+}
+
+// What a page may try to take its window to another document, or to open a second one.
+struct LeavingCase {
+    std::string_view name;
+    std::string_view script;  // `remote` is a page of a loopback server
+};
+constexpr LeavingCase leaving_cases[] = {
+    {"history.back() into the document before", "history.back()"},
+    {"location.assign of its own route", "location.assign('/devices')"},
+    {"location.assign of a remote page", "location.assign(remote)"},
+    {"location.href of about:blank", "location.href = 'about:blank'"},
+    {"location.reload()", "location.reload()"},
+    {"window.open", "window.open('/devices'); window.open(remote, 'named')"},
+    {"a click on a link with target _blank", "const a = document.createElement('a'); a.href = '/devices'; a.target = '_blank';"
+                                             "document.body.appendChild(a); a.click(); a.remove()"},
+    {"a Ctrl+click and a middle click on a link", "const a = document.createElement('a'); a.href = '/devices'; document.body.appendChild(a);"
+                                                  "a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));"
+                                                  "a.dispatchEvent(new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 })); a.remove()"},
+    {"a form sent", "const f = document.createElement('form'); f.action = remote; f.method = 'post';"
+                    "document.body.appendChild(f); f.submit(); f.remove()"},
+    {"a link that downloads", "const a = document.createElement('a'); a.href = '/index.html'; a.download = 'page.html';"
+                              "document.body.appendChild(a); a.click(); a.remove()"},
+    {"an anchor of the address it left by the History API", "const left = location.href; history.pushState({}, '', '/register');"
+                                                             "location.assign(left + '#part')"},
+    {"a move to an anchor of the page", "location.hash = 'part'"},
+    {"a frame that is loaded", "const frame = document.createElement('iframe'); frame.src = remote; document.body.appendChild(frame)"},
+};
+
+TEST_F(Window, ThePageCannotLeaveItsDocumentNorOpenAnother)
+{
+    LoopbackPage remote("<!doctype html><p>remote</p>");
+    ASSERT_NE(remote.port(), 0);
+    // A document of the shell's own on a route that stays, so that the history holds another
+    // document before it.
+    ASSERT_TRUE(harness->load_app_page("/register"));
+    ASSERT_EQ(harness->evaluate("window.marker = 'kept'; window.heard = [];"
+                                "window.stopHeard = await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p));"
+                                "return true"),
+              "true");
+    int started = 0;
+    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
+                                 }),
+                                 &started);
+    guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
+
+    int heard = 0;
+    for (const LeavingCase& c : leaving_cases) {
+        SCOPED_TRACE(c.name);
+        harness->evaluate("const remote = " + ostrilo::json::quote(remote.uri()) + "; " + std::string(c.script) + "; return true");
+        // Time for whatever the act would load or open.
+        pump_until([] { return false; }, std::chrono::milliseconds(400));
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(harness->evaluate("return window.marker"), R"("kept")");
+        EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
+        EXPECT_EQ(remote.requests(), 0);
+        // Still answered, and still hearing its events.
+        EXPECT_EQ(harness->invoke("echo", {{"after", c.name}}), Json({{"ok", {{"after", c.name}}}}));
+        std::thread([sink = harness->handle->event_sink()] { sink("restore://progress", R"({"step":"kept"})"); }).join();
+        ++heard;
+        EXPECT_TRUE(pump_until([&] { return harness->evaluate("return window.heard.length") == std::to_string(heard); }));
+    }
+    g_signal_handler_disconnect(harness->view(), id);
+    harness->evaluate("window.stopHeard(); for (const frame of document.querySelectorAll('iframe')) frame.remove(); return true");
+}
+
+TEST_F(Window, ThePageMovesWithinItsDocument)
+{
+    // The router's moves, and its history inside the document both ways, once the page has been
+    // sent to the log-in route.
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return location.pathname") == R"("/login")"; }));
+    ASSERT_EQ(harness->evaluate("window.marker = 'moved';"
+                                "history.pushState({}, '', '/register'); history.pushState({}, '', '/login');"
+                                "const popped = () => new Promise((done) => addEventListener('popstate', done, { once: true }));"
+                                "let pop = popped(); history.back(); await pop; const back = location.pathname;"
+                                "pop = popped(); history.forward(); await pop;"
+                                "return [window.marker, back, location.pathname]"),
+              R"(["moved","/register","/login"])");
+    ASSERT_TRUE(pump_until([] { return std::string_view(webkit_web_view_get_uri(harness->view())) == "ostrilo://localhost/login"; }));
+    EXPECT_EQ(harness->invoke("echo", {{"moved", true}}), Json({{"ok", {{"moved", true}}}}));
 }
 
 TEST_F(DevServerWindow, ItsPageIsAnsweredAndPagesOnOtherLocalPortsAreNot)
@@ -436,7 +535,7 @@ TEST_F(DevServerWindow, ItsPageIsAnsweredAndPagesOnOtherLocalPortsAreNot)
     ASSERT_NE(other.port(), 0);
     std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
     harness->calls.clear();
-    webkit_web_view_load_uri(harness->view(), (elsewhere + "/").c_str());
+    ASSERT_TRUE(shell::load_uri(*harness->handle, "main", elsewhere + "/"));
     ASSERT_TRUE(pump_until([&] {
         return webkit_web_view_get_uri(harness->view()) == elsewhere + "/" && !webkit_web_view_is_loading(harness->view());
     }));
@@ -488,8 +587,10 @@ TEST_F(Window, FramesOfThePageCannotReachTheBridge)
     std::string frame_page = "<!doctype html><p>frame</p><script>" + std::string(frame_script) + "</script>";
     LoopbackPage server(frame_page);
     ASSERT_NE(server.port(), 0) << "no loopback port for the frame's server";
-    std::string http_frame = "http://127.0.0.1:" + std::to_string(server.port()) + "/frame.html";
+    std::string http_frame = server.uri() + "frame.html";
 
+    // Frames that load a document load nothing; a frame whose document the page writes itself
+    // runs the script, and its messages carry no key.
     harness->calls.clear();
     ASSERT_EQ(harness->evaluate("window.reports = []; window.addEventListener('message', (e) => window.reports.push(e.data));"
                                 "window.got = []; window.stopGot = await window.__OSTRILO__.listen('restore://progress', (p) => window.got.push(p));"
@@ -497,10 +598,17 @@ TEST_F(Window, FramesOfThePageCannotReachTheBridge)
                                 ostrilo::json::quote(http_frame) + "]) {"
                                 "  const frame = document.createElement('iframe'); frame.className = 'foreign'; frame.src = src;"
                                 "  document.body.appendChild(frame); }"
+                                "const written = document.createElement('iframe'); written.className = 'foreign';"
+                                "document.body.appendChild(written);"
+                                "written.contentDocument.open(); written.contentDocument.write(" + ostrilo::json::quote(frame_page) + ");"
+                                "written.contentDocument.close();"
                                 "return true"),
               "true");
-    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.reports.length") == "2"; }))
+    ASSERT_TRUE(pump_until([] { return harness->evaluate("return window.reports.length") == "1"; }))
         << harness->evaluate("return window.reports");
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(harness->evaluate("return window.reports.length"), "1");
+    EXPECT_EQ(server.requests(), 0);
 
     const std::string refusal = "0\"Commands are not allowed from ";
     for (const Json& text : Json::parse(harness->evaluate("return window.reports"))) {

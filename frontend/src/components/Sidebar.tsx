@@ -1,7 +1,7 @@
 import { LayoutDashboard, LogOut, Monitor, RotateCcw, Settings, type LucideIcon } from "lucide-react";
-import { NavLink } from "react-router";
 import logo from "../assets/logo.png";
 import { useAuth } from "../context/AuthContext";
+import { InAppNavLink } from "./InAppLink";
 
 const items: ReadonlyArray<{ path: string; label: string; icon: LucideIcon }> = [
   { path: "/dashboard", label: "Dashboard", icon: LayoutDashboard },
@@ -35,14 +35,14 @@ export function Sidebar() {
 
       <nav className="flex flex-1 flex-col gap-2 px-4 py-6">
         {items.map(({ path, label, icon: Icon }) => (
-          <NavLink
+          <InAppNavLink
             key={path}
             to={path}
             className={({ isActive }) => `${linkBase} ${isActive ? linkActive : linkIdle}`}
           >
             <Icon size={18} strokeWidth={2} aria-hidden="true" />
             <span>{label}</span>
-          </NavLink>
+          </InAppNavLink>
         ))}
       </nav>
 

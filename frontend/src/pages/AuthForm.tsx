@@ -1,8 +1,8 @@
 import { useState, type FormEvent, type SyntheticEvent } from "react";
-import { Link } from "react-router";
 import { Button } from "../components/Button";
 import { Card } from "../components/Card";
 import { ErrorLine } from "../components/ErrorLine";
+import { InAppLink } from "../components/InAppLink";
 
 export interface AuthFormProps {
   title: string;
@@ -104,9 +104,9 @@ export function AuthForm(props: AuthFormProps) {
         </form>
         <p className="mt-4 text-sm text-text-muted">
           {props.question}{" "}
-          <Link to={props.linkTo} className="text-accent-text hover:underline">
+          <InAppLink to={props.linkTo} className="text-accent-text hover:underline">
             {props.linkText}
-          </Link>
+          </InAppLink>
         </p>
       </Card>
     </div>

@@ -184,6 +184,47 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
     return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+const char* navigation_kind(WebKitNavigationType type)
+{
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return "a link";
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return "a form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return "the history";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return "a reload";
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return "a form sent again";
+    case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    }
+    return "the page or the user";
+}
+
+void refuse(const WindowState& window, WebKitPolicyDecision* decision, std::string_view what)
+{
+    log::write("shell", log::Level::info, "window `" + window.config.label + "` refused " + std::string(what));
+    webkit_policy_decision_ignore(decision);
+}
+
+// Whether a response is one that the web view shows rather than saves: the shell never downloads.
+bool is_shown(WebKitResponsePolicyDecision* decision)
+{
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return true;
+    bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return !attachment;
+}
+
+// The shell's own moves to another document: each arms the one policy decision that may let it
+// through. The decision names the request as WebKit has read the address, which is the view's
+// address as soon as the load is asked for.
+void load_own_uri(WindowState& window, const std::string& uri)
+{
+    window.own_navigation = OwnNavigation{.uri = uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
+    webkit_web_view_load_uri(window.view, uri.c_str());
+    if (const char* named = webkit_web_view_get_uri(window.view)) window.own_navigation->uri = named;
+}
+
 std::string not_allowed_from(std::string_view sender)
 {
     return "Commands are not allowed from " + std::string(sender) + ": only the application's own pages may call them";
@@ -283,6 +324,35 @@ WebKitWebView* native_web_view(const AppHandle& app, std::string_view label)
 {
     WindowState* window = app.core().window(label);
     return window ? window->view : nullptr;
+}
+
+bool load_uri(const AppHandle& app, std::string_view label, const std::string& uri)
+{
+    WindowState* window = app.core().window(label);
+    if (!window) return false;
+    load_own_uri(*window, uri);
+    return true;
+}
+
+bool load_html(const AppHandle& app, std::string_view label, const std::string& html, const std::string& base_uri)
+{
+    WindowState* window = app.core().window(label);
+    if (!window) return false;
+    window->own_navigation = OwnNavigation{.uri = base_uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
+    webkit_web_view_load_html(window->view, html.c_str(), base_uri.c_str());
+    if (const char* named = webkit_web_view_get_uri(window->view)) window->own_navigation->uri = named;
+    return true;
+}
+
+bool go_back(const AppHandle& app, std::string_view label)
+{
+    WindowState* window = app.core().window(label);
+    if (!window) return false;
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(window->view));
+    if (!item) return false;
+    window->own_navigation = OwnNavigation{.uri = webkit_back_forward_list_item_get_uri(item), .type = WEBKIT_NAVIGATION_TYPE_BACK_FORWARD};
+    webkit_web_view_go_back(window->view);
+    return true;
 }
 
 // ---- AppCore --------------------------------------------------------------------------------
@@ -550,6 +620,15 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     state->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+    // `window.open` asks for a view of its own without a policy decision first.
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         log::write("shell", log::Level::info, "window `" + static_cast<WindowState*>(data)->config.label +
+                                                                   "` refused a new window for " + (uri ? uri : "no address"));
+                         return nullptr;
+                     }),
+                     state.get());
     // Events and answers of commands still running when the window goes must not reach its
     // freed widgets.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -587,7 +666,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
 
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
-    webkit_web_view_load_uri(view, page_url(config).c_str());
+    load_own_uri(*state, page_url(config));
     if (config.visible) {
         if (config.focus) gtk_window_present(window);
         else gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
@@ -678,10 +757,58 @@ void AppCore::handle_call(WindowState& window, WebKitScriptMessageReply* reply, 
 
 void AppCore::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<WindowState*>(data);
+    // Whatever the shell had armed has had its decision by now.
+    if (event == WEBKIT_LOAD_STARTED) window->own_navigation.reset();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     window->listeners.clear();
     window->pending_events.clear();
+}
+
+// The window holds one document, since the session lives in that page's memory: every move of the
+// view to another document is refused here, whatever asked for it (a link with or without a
+// modifier or another mouse button, a key, a form, a script, a drop, the history, a reload, or
+// whatever WebKit offers later), except the shell's own loads. The signal does not say which frame
+// navigates, so frames load nothing either; the application has none. Moves within the document
+// go on: the History API and traversal through its entries never come here. A move to an anchor
+// does come here and is refused with the rest: the view's address, the one thing that would tell
+// it apart, lags behind the document's after the page moves through its own history, and a
+// stale address would let the load of another document through. The application has no anchors.
+gboolean AppCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* window = static_cast<WindowState*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only navigations let through below get this far: the shell's own pages. One that would
+        // be saved rather than shown leaves the window as it is.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (is_shown(response)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            refuse(*window, decision, std::string("to save ") + (uri ? uri : "a response"));
+        }
+        return TRUE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view uri = target ? target : "";
+    WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        refuse(*window, decision, "a new window for " + std::string(uri) + " from " + navigation_kind(kind));
+        return TRUE;
+    }
+    // The shell's own navigation: asked for by a call of the shell, which the page cannot make, and
+    // let through once. A page could pass for it only by asking for the very same move, without a
+    // user's gesture, while the shell's is on its way, and would land where the shell is taking the
+    // window anyway.
+    if (window->own_navigation && window->own_navigation->uri == uri && window->own_navigation->type == kind &&
+        !webkit_navigation_action_is_user_gesture(action)) {
+        window->own_navigation.reset();
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    refuse(*window, decision, "a navigation to " + std::string(uri) + " from " + navigation_kind(kind));
+    return TRUE;
 }
 
 void AppCore::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)

@@ -12,12 +12,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ostrilo::shell {
+
+// A move of a window's top frame to another document that the shell itself has asked its web view
+// for; the web view's policy lets it through once, when its decision comes.
+struct OwnNavigation {
+    std::string uri;
+    WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
+};
 
 struct WindowState {
     AppCore* core = nullptr;
@@ -34,6 +42,8 @@ struct WindowState {
     std::string pending_events;
     // The key that the page's calls carry (see shell/bridge.hpp); empty until a page offers one.
     std::string page_key;
+    // The shell's own navigation whose policy decision has not come yet (see `OwnNavigation`).
+    std::optional<OwnNavigation> own_navigation;
 
     bool is_open() const { return view != nullptr; }
 };
@@ -79,6 +89,8 @@ private:
     static gboolean on_key_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+    // The one place that sees every navigation of the web view, whatever starts it.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer window);
 
     void create_windows();
     WindowState* create_window(const WindowConfig& config);
@@ -114,5 +126,13 @@ void apply_window_icon(GtkWindow* window, const RgbaImage& icon);
 // The native objects behind a window, for tests that look at the real window.
 GtkWindow* native_window(const AppHandle& app, std::string_view label);
 WebKitWebView* native_web_view(const AppHandle& app, std::string_view label);
+
+// The shell's own moves of a window to another document, the only ones that its web view lets
+// through: the page, its frames, the user and WebKit itself get every other one refused. The
+// window's page is loaded this way; tests use them to put other pages in the window. Main
+// thread; false when no open window has that label (or, for `go_back`, nothing is behind).
+bool load_uri(const AppHandle& app, std::string_view label, const std::string& uri);
+bool load_html(const AppHandle& app, std::string_view label, const std::string& html, const std::string& base_uri);
+bool go_back(const AppHandle& app, std::string_view label);
 
 } // namespace ostrilo::shell
