@@ -263,6 +263,30 @@ upload_fake_snapshot() {
     grep -q '"ok":' "$scratch/seed.out" || fail "the snapshot upload failed: $(cat "$scratch/seed.out" "$scratch/seed.log")"
 }
 
+# The window on the pretend Mac, signed in: the snapshot of the device named $device_name uploaded,
+# the fake macOS tools bound over /usr/local/bin for the window alone, and the snapshot's
+# applications in the window's own home, so that its restores find them installed. Arguments: extra
+# VAR=value settings for the program.
+start_pretend_mac_window() {
+    make_fake_machine
+    upload_fake_snapshot
+    mkdir -p "$scratch/home/Applications/Slack.app" "$scratch/home/Applications/Visual Studio Code.app"
+    start_app OSTRILO_FAKE_STATE="$machine/state" "$@" -- \
+        unshare --mount --propagation private sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$machine/bin"
+    log_in
+}
+
+# Waits up to SECONDS for the restore to reach its last step, as the program's log tells.
+await_last_step() {
+    local deadline=$((SECONDS + $1))
+    while ((SECONDS < deadline)); do
+        grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" && return 0
+        kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended during the restore"
+        sleep 0.25
+    done
+    fail "the restore did not reach its last step: $(tail -n 5 "$scratch/ostrilo.log")"
+}
+
 # Waits up to SECONDS for every given text, as await_texts does, and fails the test with WHAT
 # (where the screen should be) when they do not all come.
 expect_texts() {

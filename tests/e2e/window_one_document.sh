@@ -28,14 +28,8 @@ window_start
 start_backend_with_user
 
 # ---- the pretend Mac and its uploaded snapshot -------------------------------------------------
-make_fake_machine
 device_name="Kept MacBook"
-upload_fake_snapshot
-mkdir -p "$scratch/home/Applications/Slack.app" "$scratch/home/Applications/Visual Studio Code.app"
-
-start_app OSTRILO_FAKE_STATE="$machine/state" KAVENOR_LOG=shell=info -- \
-    unshare --mount --propagation private sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$machine/bin"
-log_in
+start_pretend_mac_window KAVENOR_LOG=shell=info
 
 # The words that tell each screen apart.
 declare -A screen_text=([Dashboard]="Welcome, $email" [Devices]="Machines" [Restore]="Live progress" [Settings]="Appearance")

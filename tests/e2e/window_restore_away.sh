@@ -24,15 +24,8 @@ window_start
 start_backend_with_user
 
 # ---- the pretend Mac and its uploaded snapshot (with Slack and Visual Studio Code) --------------
-make_fake_machine
 device_name="Away MacBook"
-upload_fake_snapshot
-
-# The window's own home holds both applications, so that its restores find them installed.
-mkdir -p "$scratch/home/Applications/Slack.app" "$scratch/home/Applications/Visual Studio Code.app"
-start_app OSTRILO_FAKE_STATE="$machine/state" -- \
-    unshare --mount --propagation private sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$machine/bin"
-log_in
+start_pretend_mac_window
 
 idle_text="No restore in progress"
 
@@ -53,12 +46,7 @@ expect_texts 15 "after a second Restore" "already running" "Starting restore" "D
 # It ends while the user is on the dashboard; its end is there on return.
 sidebar Dashboard
 expect_texts 15 "on the dashboard" "Welcome,"
-for _ in $(seq 120); do
-    grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" && break
-    kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended during the restore"
-    sleep 0.25
-done
-grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" || fail "the restore did not reach its last step: $(tail -n 5 "$scratch/ostrilo.log")"
+await_last_step 30
 sleep 2
 sidebar Restore
 expect_texts 15 "back on the restore screen after its end" "Restore completed successfully." "Downloading snapshot"

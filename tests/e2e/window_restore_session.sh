@@ -23,14 +23,8 @@ window_setup "$1"
 window_start
 start_backend_with_user
 
-make_fake_machine
 device_name="Session MacBook"
-upload_fake_snapshot
-# The window's own home holds the snapshot's applications, so that its restores find them.
-mkdir -p "$scratch/home/Applications/Slack.app" "$scratch/home/Applications/Visual Studio Code.app"
-start_app OSTRILO_FAKE_STATE="$machine/state" -- \
-    unshare --mount --propagation private sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$machine/bin"
-log_in
+start_pretend_mac_window
 
 faults=()
 fault() { faults+=("$1"); echo "$name: fault: $1" >&2; }
@@ -64,12 +58,7 @@ else
 fi
 [[ $(restores_begun) == "$begun" ]] || fault "a second Restore while one runs started another restore"
 
-for _ in $(seq 360); do
-    grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" && break
-    kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended during the restore"
-    sleep 0.25
-done
-grep -q "PYTHON RESTORE" "$scratch/ostrilo.log" || fail "the restore did not reach its last step: $(tail -n 5 "$scratch/ostrilo.log")"
+await_last_step 90
 if await_texts 15 "Restore completed successfully."; then
     seen "already running" && fault "the notice stays after the restore has ended: $(window_text)"
     seen "Starting restore" && fault "the ended restore still says it runs: $(window_text)"

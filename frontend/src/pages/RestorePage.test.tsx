@@ -34,6 +34,16 @@ async function startRestoreFromDevices(app: Awaited<ReturnType<typeof renderSign
   await app.user.click(within(card).getByRole("button", { name: "Restore" }));
 }
 
+// A restore started from the devices screen whose call stays open until the test ends it.
+async function startHeldRestore() {
+  const pending = deferred<null>();
+  const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
+  const app = await renderSignedIn();
+  await startRestoreFromDevices(app);
+  await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+  return { pending, host, app };
+}
+
 // A restore started from the devices screen, running, with its first line received.
 async function startRunningRestore(app: Awaited<ReturnType<typeof renderSignedIn>>, host: FakeHost) {
   await startRestoreFromDevices(app);
@@ -52,11 +62,7 @@ describe("restore screen", () => {
   });
 
   it("subscribes before it starts, shows the lines as they come, and ends on success", async () => {
-    const pending = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
-    const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    const { pending, host } = await startHeldRestore();
     expect(host.log.indexOf(`listen:${event}`)).toBeLessThan(host.log.indexOf("invoke:run_restore"));
     expect(host.callsOf("run_restore")[0]).toEqual({ deviceId: "device-1", accessToken: session.access_token });
     expect(screen.getByText("Starting restore...")).toBeInTheDocument();
@@ -85,11 +91,7 @@ describe("restore screen", () => {
   });
 
   it("keeps its lines and shows the core's text when a step fails", async () => {
-    const pending = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
-    const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    const { pending, host } = await startHeldRestore();
     act(() => {
       host.emit(event, progress("fetch", "Downloading snapshot...", false));
       host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true));
@@ -323,11 +325,7 @@ describe("restore screen", () => {
   }
 
   it("shows no other restore's events as its lines", async () => {
-    const refused = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => refused.promise });
-    const app = await renderSignedIn();
-    await startRestoreFromDevices(app);
-    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+    const { pending: refused, host } = await startHeldRestore();
     // A restore that this page did not start, half-way through: not the start of this one.
     act(() => host.emit(event, progress("brew", "Homebrew packages restored.", true)));
     expect(lineTexts()).toEqual([]);
