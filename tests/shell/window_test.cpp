@@ -1,15 +1,19 @@
 // The real window under a display (Xvfb in CI): its size and title, the one document it holds,
 // and the page bridge with the real dispatcher behind it, also in a development build's window
-// whose page comes from a development server. Every case skips when no display can be opened.
+// whose page comes from a development server, and one whose link gets the mouse's and the
+// keyboard's real input from xdotool on a display of its own. Every case skips when no display can
+// be opened.
 
 #include "config/context.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "dispatch.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/app_gtk.hpp"
 #include "support/fixtures.hpp"
+#include "x11_window.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -20,7 +24,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <csignal>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace ostrilo;
@@ -258,6 +266,85 @@ protected:
     static inline Harness* harness = nullptr;
 };
 
+
+// An X server of the test's own. Input from xdotool goes to whatever window is under the pointer,
+// and the other window tests, run side by side, open their windows at the same place on the
+// shared display: a display of its own keeps the pointer and the keyboard to one window.
+class PrivateDisplay {
+public:
+    PrivateDisplay() = default;
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    ~PrivateDisplay()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    // Starts Xvfb on a display number that it picks itself; empty when it cannot start.
+    std::string start()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        args.push_back(nullptr);
+        if (::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        return number.empty() ? std::string() : ":" + number;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool xdotool(const std::vector<std::string>& args)
+{
+    auto ran = process::run({.program = "xdotool", .args = args});
+    return ran && ran->status.success();
+}
+
+// The application's window on a display of its own, driven by real input.
+class InputWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The toolkit opens one display per process; ctest runs each case in a process of its own.
+        if (gdk_display_get_default()) return;
+        auto found = process::run({.program = "sh", .args = {"-c", "command -v Xvfb && command -v xdotool"}});
+        if (!found || !found->status.success()) return;
+        display = new PrivateDisplay;
+        std::string name = display->start();
+        if (name.empty()) return;
+        ::setenv("DISPLAY", name.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("GDK_BACKEND", "x11", 1);
+        auto* started = new Harness;
+        if (started->start(config::build_context())) harness = started;
+        else delete started;
+    }
+
+    void SetUp() override
+    {
+        if (!harness) GTEST_SKIP() << "needs Xvfb and xdotool, and a process of its own (as ctest runs it)";
+    }
+
+    static inline PrivateDisplay* display = nullptr;
+    static inline Harness* harness = nullptr;
+};
 } // namespace
 
 TEST_F(Window, OpensWithItsTitleAtItsSize)
@@ -520,6 +607,65 @@ TEST_F(Window, ThePageMovesWithinItsDocument)
               R"(["moved","/register","/login"])");
     ASSERT_TRUE(pump_until([] { return std::string_view(webkit_web_view_get_uri(harness->view())) == "ostrilo://localhost/login"; }));
     EXPECT_EQ(harness->invoke("echo", {{"moved", true}}), Json({{"ok", {{"moved", true}}}}));
+}
+
+// What a user does to a link with the mouse and the keyboard: real input, which WebKit may turn into
+// another document or a new window when the page leaves it alone.
+struct InputCase {
+    std::string_view name;
+    std::vector<std::string> act;  // xdotool's words after the window is chosen
+    bool keyboard;
+};
+
+TEST_F(InputWindow, NoClickOrKeyOnALinkLeavesTheDocument)
+{
+    std::string window = ostrilo::testing::x11_window_id(harness->window());
+    ASSERT_FALSE(window.empty()) << "the window is not an X11 window";
+    // A plain link that covers the page, which the page does not handle: whatever WebKit makes of
+    // the act reaches the shell.
+    ASSERT_EQ(harness->evaluate("window.marker = 'kept'; window.acts = [];"
+                                "const a = document.createElement('a'); a.id = 'probe'; a.href = '/devices'; a.textContent = 'probe';"
+                                "a.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:block;background:white';"
+                                "for (const type of ['click', 'auxclick'])"
+                                "  a.addEventListener(type, (e) => window.acts.push(type + ' ' + e.button + ' ' + [e.ctrlKey, e.shiftKey, e.altKey].map(Number).join('')));"
+                                "document.body.appendChild(a); return true"),
+              "true");
+    int started = 0;
+    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
+                                 }),
+                                 &started);
+    guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
+    const std::vector<InputCase> cases = {
+        {"Ctrl+click", {"mousemove", "--window", window, "300", "300", "keydown", "ctrl", "click", "1", "keyup", "ctrl"}, false},
+        {"Shift+click", {"mousemove", "--window", window, "300", "300", "keydown", "shift", "click", "1", "keyup", "shift"}, false},
+        {"Alt+click", {"mousemove", "--window", window, "300", "300", "keydown", "alt", "click", "1", "keyup", "alt"}, false},
+        {"middle click", {"mousemove", "--window", window, "300", "300", "click", "2"}, false},
+        {"Ctrl+Enter", {"key", "ctrl+Return"}, true},
+        {"Shift+Enter", {"key", "shift+Return"}, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const InputCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.keyboard) {
+            gtk_widget_grab_focus(GTK_WIDGET(harness->view()));
+            ASSERT_TRUE(xdotool({"windowfocus", window}));
+            harness->evaluate("document.getElementById('probe').focus(); return true");
+        }
+        ASSERT_TRUE(xdotool(c.act));
+        // The act arrived as a click of the link, not stopped by the page.
+        ASSERT_TRUE(pump_until([&] { return harness->evaluate("return window.acts.length") == std::to_string(i + 1); }, std::chrono::seconds(5)))
+            << harness->evaluate("return window.acts");
+        // Time for whatever the act would load or open.
+        pump_until([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(harness->evaluate("return window.marker"), R"("kept")");
+        EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
+        EXPECT_EQ(harness->invoke("echo", {{"after", c.name}}), Json({{"ok", {{"after", c.name}}}}));
+    }
+    g_signal_handler_disconnect(harness->view(), id);
+    EXPECT_EQ(harness->evaluate("return window.acts"),
+              R"(["click 0 100","click 0 010","click 0 001","auxclick 1 000","click 0 100","click 0 010"])");
 }
 
 TEST_F(DevServerWindow, ItsPageIsAnsweredAndPagesOnOtherLocalPortsAreNot)
