@@ -255,7 +255,7 @@ upload_fake_snapshot() {
     read -r user_id access_token < <(python3 -c 'import json, sys; a = json.load(open(sys.argv[1])); print(a["user"]["id"], a["access_token"])' \
         "$scratch/signup.json") || fail "the sign-up answer holds no user and token: $(cat "$scratch/signup.json")"
     mkdir -p "$machine/no-applications"
-    printf '{"id":1,"cmd":"upload_snapshot","args":{"userId":"%s","deviceName":"%s","hostname":"away","operatingSystem":"macOS","accessToken":"%s"}}\n' \
+    printf '{"id":1,"cmd":"upload_snapshot","args":{"userId":"%s","deviceName":"%s","hostname":"pretend-mac","operatingSystem":"macOS","accessToken":"%s"}}\n' \
         "$user_id" "$device_name" "$access_token" |
         env -i PATH="$machine/bin:/usr/bin:/bin" HOME="$machine/home" OSTRILO_FAKE_STATE="$machine/state" LANG=C.UTF-8 \
             "$bin/ostrilo-core-driver" --backend-url "$backend_url" --api-key "$publishable_key" \

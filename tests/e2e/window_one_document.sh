@@ -42,9 +42,7 @@ refusals() { grep -c 'refused' "$scratch/ostrilo.log"; }
 to_dashboard() {
     look || fail "no screenshot of the window"
     if seen "Welcome back"; then log_in; return; fi
-    local point
-    point=$(sidebar_point Dashboard) || fail "no sidebar on the screen: $(window_text)"
-    xdotool mousemove --window "$window" $point click 1
+    sidebar Dashboard
     await_texts 15 "${screen_text[Dashboard]}" || fail "a plain click did not show the dashboard: $(window_text)"
 }
 

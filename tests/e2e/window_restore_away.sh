@@ -140,19 +140,9 @@ measure_log_out() {
     measure "the hovered \"Log out\"" "$(crop_of "$left" "$top" "$width" "$height")"
 }
 
-# What the failed restore left on the Restore screen: its lines, among them the green end of the
-# download, and its red error line above them.
-for theme in Light Dark; do
-    choose_theme "$theme"
-    sidebar Restore
-    expect_texts 15 "back on the restore screen after the failed restore" "downloaded" "Failed"
-    sleep 0.4 && look || fail "no screenshot"
-    measure "the green line \"Snapshot downloaded successfully.\"" "$(crop_of $(word_box "downloaded"))"
-    measure "the red error line" "$(crop_of $(line_box "Failed" "install"))"
-    measure_log_out
-done
-
-# The hovered secondary button and sidebar link.
+# In each theme: the hovered secondary button and sidebar link on the settings screen, then what the
+# failed restore left on the Restore screen (its lines, among them the green end of the download,
+# and its red error line above them) and the hovered "Log out".
 for theme in Light Dark; do
     other=Dark
     [[ $theme == Dark ]] && other=Light
@@ -165,6 +155,16 @@ for theme in Light Dark; do
     [[ -n "${left:-}" ]] || fail "$theme theme: no \"Dashboard\" link: $(window_text)"
     hover $((left + width / 2)) $((top + height / 2)) || fail "no screenshot"
     measure "the hovered \"Dashboard\" link" "$((width + 4))x$((height + 4))+$((left - 2))+$((top - 2))"
+
+    # Away from the link, so that OCR reads the sidebar again.
+    xdotool mousemove --window "$window" 1 1
+    sleep 0.4
+    sidebar Restore
+    expect_texts 15 "back on the restore screen after the failed restore" "downloaded" "Failed"
+    sleep 0.4 && look || fail "no screenshot"
+    measure "the green line \"Snapshot downloaded successfully.\"" "$(crop_of $(word_box "downloaded"))"
+    measure "the red error line" "$(crop_of $(line_box "Failed" "install"))"
+    measure_log_out
 done
 
 # The log-in screen's "Register" link, reached by logging out: the theme outlives the session.

@@ -103,6 +103,30 @@ private:
     int m_requests = 0;
 };
 
+// Counts one kind of load event of a web view while it lives.
+class LoadEvents {
+public:
+    LoadEvents(WebKitWebView* view, WebKitLoadEvent kind) : m_view(view), m_kind(kind)
+    {
+        m_id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                    auto* self = static_cast<LoadEvents*>(data);
+                                    if (event == self->m_kind) ++self->m_count;
+                                }),
+                                this);
+    }
+    LoadEvents(const LoadEvents&) = delete;
+    LoadEvents& operator=(const LoadEvents&) = delete;
+    ~LoadEvents() { g_signal_handler_disconnect(m_view, m_id); }
+
+    int count() const { return m_count; }
+
+private:
+    WebKitWebView* m_view;
+    WebKitLoadEvent m_kind;
+    gulong m_id = 0;
+    int m_count = 0;
+};
+
 // The application, started once per process with the real configuration and page, and a
 // handler that offers two test commands before the real dispatcher.
 struct Harness {
@@ -205,14 +229,19 @@ struct Harness {
     // Loads the application's page at PATH anew as the shell does, and waits for its bridge.
     bool load_app_page(const std::string& path)
     {
-        bool finished = false;
-        gulong id = g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                                     }),
-                                     &finished);
-        bool loaded = shell::load_uri(*handle, "main", "ostrilo://localhost" + path) && pump_until([&] { return finished && page_ready(); });
-        g_signal_handler_disconnect(view(), id);
-        return loaded;
+        LoadEvents finished(view(), WEBKIT_LOAD_FINISHED);
+        return shell::load_uri(*handle, "main", "ostrilo://localhost" + path) &&
+               pump_until([&] { return finished.count() > 0 && page_ready(); });
+    }
+
+    // After an act that would have taken the page away: no load started, the page's marker is still
+    // on `window`, no window was added, and a call is still answered.
+    void expect_document_kept(const LoadEvents& started, guint toplevels, std::string_view act)
+    {
+        EXPECT_EQ(started.count(), 0);
+        EXPECT_EQ(evaluate("return window.marker"), R"("kept")");
+        EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
+        EXPECT_EQ(invoke("echo", {{"after", act}}), Json({{"ok", {{"after", act}}}}));
     }
 
     int view_width() const { return gtk_widget_get_width(GTK_WIDGET(view())); }
@@ -465,14 +494,11 @@ TEST_F(Window, DeliversEmittedEventsToListeners)
 TEST_F(Window, RefusesCallsFromOtherOrigins)
 {
     // A remote page in the window gets no bridge, and its direct messages are refused.
-    bool loaded = false;
-    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                                 }),
-                                 &loaded);
-    ASSERT_TRUE(shell::load_html(*harness->handle, "main", "<p>elsewhere</p>", "https://example.com/"));
-    ASSERT_TRUE(pump_until([&] { return loaded; }));
-    g_signal_handler_disconnect(harness->view(), id);
+    {
+        LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
+        ASSERT_TRUE(shell::load_html(*harness->handle, "main", "<p>elsewhere</p>", "https://example.com/"));
+        ASSERT_TRUE(pump_until([&] { return finished.count() > 0; }));
+    }
     EXPECT_EQ(harness->evaluate("return typeof window.__OSTRILO__"), R"("undefined")");
     std::string reply = harness->evaluate("try { await window.webkit.messageHandlers.ostrilo.postMessage("
                                           "JSON.stringify({ cmd: 'echo', args: {} })); return 'answered'; } catch (e) { return e.message; }");
@@ -505,17 +531,14 @@ TEST_F(Window, APageThatComesBackIsAnsweredAndHearsItsEvents)
     // Only the shell takes the window to another document and back (the page's own attempts are
     // refused, see below); whatever brings the first page back, its calls are answered and it hears
     // the events it listens for.
-    int finished = 0;
-    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
-                                 }),
-                                 &finished);
-    ASSERT_TRUE(shell::load_uri(*harness->handle, "main", "ostrilo://localhost/devices"));
-    ASSERT_TRUE(pump_until([&] { return finished == 1 && harness->page_ready(); }));
-    EXPECT_STREQ(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
-    ASSERT_TRUE(shell::go_back(*harness->handle, "main"));
-    ASSERT_TRUE(pump_until([&] { return finished == 2 && harness->page_ready(); }));
-    g_signal_handler_disconnect(harness->view(), id);
+    {
+        LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
+        ASSERT_TRUE(shell::load_uri(*harness->handle, "main", "ostrilo://localhost/devices"));
+        ASSERT_TRUE(pump_until([&] { return finished.count() == 1 && harness->page_ready(); }));
+        EXPECT_STREQ(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
+        ASSERT_TRUE(shell::go_back(*harness->handle, "main"));
+        ASSERT_TRUE(pump_until([&] { return finished.count() == 2 && harness->page_ready(); }));
+    }
     // Back, on the first route (or on the log-in route, where a page loaded anew sends a visitor
     // without a session).
     EXPECT_STRNE(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
@@ -566,11 +589,7 @@ TEST_F(Window, ThePageCannotLeaveItsDocumentNorOpenAnother)
                                 "window.stopHeard = await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p));"
                                 "return true"),
               "true");
-    int started = 0;
-    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
-                                 }),
-                                 &started);
+    LoadEvents started(harness->view(), WEBKIT_LOAD_STARTED);
     guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
 
     int heard = 0;
@@ -579,17 +598,13 @@ TEST_F(Window, ThePageCannotLeaveItsDocumentNorOpenAnother)
         harness->evaluate("const remote = " + ostrilo::json::quote(remote.uri()) + "; " + std::string(c.script) + "; return true");
         // Time for whatever the act would load or open.
         pump_until([] { return false; }, std::chrono::milliseconds(400));
-        EXPECT_EQ(started, 0);
-        EXPECT_EQ(harness->evaluate("return window.marker"), R"("kept")");
-        EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
+        harness->expect_document_kept(started, toplevels, c.name);
         EXPECT_EQ(remote.requests(), 0);
-        // Still answered, and still hearing its events.
-        EXPECT_EQ(harness->invoke("echo", {{"after", c.name}}), Json({{"ok", {{"after", c.name}}}}));
+        // Still hearing its events.
         std::thread([sink = harness->handle->event_sink()] { sink("restore://progress", R"({"step":"kept"})"); }).join();
         ++heard;
         EXPECT_TRUE(pump_until([&] { return harness->evaluate("return window.heard.length") == std::to_string(heard); }));
     }
-    g_signal_handler_disconnect(harness->view(), id);
     harness->evaluate("window.stopHeard(); for (const frame of document.querySelectorAll('iframe')) frame.remove(); return true");
 }
 
@@ -610,11 +625,13 @@ TEST_F(Window, ThePageMovesWithinItsDocument)
 }
 
 // What a user does to a link with the mouse and the keyboard: real input, which WebKit may turn into
-// another document or a new window when the page leaves it alone.
+// another document or a new window when the page leaves it alone. A click of BUTTON with MODIFIER
+// held, or KEY on the focused link.
 struct InputCase {
     std::string_view name;
-    std::vector<std::string> act;  // xdotool's words after the window is chosen
-    bool keyboard;
+    std::string modifier;
+    int button = 0;
+    std::string key;
 };
 
 TEST_F(InputWindow, NoClickOrKeyOnALinkLeavesTheDocument)
@@ -630,40 +647,39 @@ TEST_F(InputWindow, NoClickOrKeyOnALinkLeavesTheDocument)
                                 "  a.addEventListener(type, (e) => window.acts.push(type + ' ' + e.button + ' ' + [e.ctrlKey, e.shiftKey, e.altKey].map(Number).join('')));"
                                 "document.body.appendChild(a); return true"),
               "true");
-    int started = 0;
-    gulong id = g_signal_connect(harness->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
-                                 }),
-                                 &started);
+    LoadEvents started(harness->view(), WEBKIT_LOAD_STARTED);
     guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
     const std::vector<InputCase> cases = {
-        {"Ctrl+click", {"mousemove", "--window", window, "300", "300", "keydown", "ctrl", "click", "1", "keyup", "ctrl"}, false},
-        {"Shift+click", {"mousemove", "--window", window, "300", "300", "keydown", "shift", "click", "1", "keyup", "shift"}, false},
-        {"Alt+click", {"mousemove", "--window", window, "300", "300", "keydown", "alt", "click", "1", "keyup", "alt"}, false},
-        {"middle click", {"mousemove", "--window", window, "300", "300", "click", "2"}, false},
-        {"Ctrl+Enter", {"key", "ctrl+Return"}, true},
-        {"Shift+Enter", {"key", "shift+Return"}, true},
+        {"Ctrl+click", "ctrl", 1, ""},
+        {"Shift+click", "shift", 1, ""},
+        {"Alt+click", "alt", 1, ""},
+        {"middle click", "", 2, ""},
+        {"Ctrl+Enter", "", 0, "ctrl+Return"},
+        {"Shift+Enter", "", 0, "shift+Return"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const InputCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        if (c.keyboard) {
+        std::vector<std::string> act;
+        if (c.button) {
+            act = {"mousemove", "--window", window, "300", "300"};
+            if (!c.modifier.empty()) act.insert(act.end(), {"keydown", c.modifier});
+            act.insert(act.end(), {"click", std::to_string(c.button)});
+            if (!c.modifier.empty()) act.insert(act.end(), {"keyup", c.modifier});
+        } else {
             gtk_widget_grab_focus(GTK_WIDGET(harness->view()));
             ASSERT_TRUE(xdotool({"windowfocus", window}));
             harness->evaluate("document.getElementById('probe').focus(); return true");
+            act = {"key", c.key};
         }
-        ASSERT_TRUE(xdotool(c.act));
+        ASSERT_TRUE(xdotool(act));
         // The act arrived as a click of the link, not stopped by the page.
         ASSERT_TRUE(pump_until([&] { return harness->evaluate("return window.acts.length") == std::to_string(i + 1); }, std::chrono::seconds(5)))
             << harness->evaluate("return window.acts");
         // Time for whatever the act would load or open.
         pump_until([] { return false; }, std::chrono::milliseconds(500));
-        EXPECT_EQ(started, 0);
-        EXPECT_EQ(harness->evaluate("return window.marker"), R"("kept")");
-        EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
-        EXPECT_EQ(harness->invoke("echo", {{"after", c.name}}), Json({{"ok", {{"after", c.name}}}}));
+        harness->expect_document_kept(started, toplevels, c.name);
     }
-    g_signal_handler_disconnect(harness->view(), id);
     EXPECT_EQ(harness->evaluate("return window.acts"),
               R"(["click 0 100","click 0 010","click 0 001","auxclick 1 000","click 0 100","click 0 010"])");
 }

@@ -16,39 +16,55 @@ function lineTexts(): string[] {
   return screen.queryAllByTestId("progress-line").map((line) => line.textContent ?? "");
 }
 
-async function logOut(app: Awaited<ReturnType<typeof renderSignedIn>>) {
+type App = Awaited<ReturnType<typeof renderSignedIn>>;
+
+async function logOut(app: App) {
   await app.user.click(screen.getByRole("button", { name: "Log out" }));
   await screen.findByText("Welcome back");
 }
 
-async function logIn(app: Awaited<ReturnType<typeof renderSignedIn>>) {
+async function logIn(app: App) {
   await app.user.type(screen.getByLabelText("Email"), "ana@example.com");
   await app.user.type(screen.getByLabelText("Password"), "correct horse");
   await app.user.click(screen.getByRole("button", { name: "Log in" }));
   await screen.findByText("Here's the state of your workspace.");
 }
 
-async function startRestoreFromDevices(app: Awaited<ReturnType<typeof renderSignedIn>>) {
+async function startRestoreFromDevices(app: App) {
   await app.user.click(screen.getByRole("link", { name: "Devices" }));
   const card = (await screen.findAllByTestId("device-card"))[0];
   await app.user.click(within(card).getByRole("button", { name: "Restore" }));
 }
 
-// A restore started from the devices screen whose call stays open until the test ends it.
-async function startHeldRestore() {
+// A restore started from the devices screen, its call made.
+async function startRestore(app: App, host: FakeHost) {
+  await startRestoreFromDevices(app);
+  await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+}
+
+// The same, running, with its first line received.
+async function startRunningRestore(app: App, host: FakeHost) {
+  await startRestore(app, host);
+  act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+}
+
+// A signed-in page whose restore, started by START, keeps its call open until the test ends it.
+async function holdRestore(start: (app: App, host: FakeHost) => Promise<void> = startRestore) {
   const pending = deferred<null>();
   const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
   const app = await renderSignedIn();
-  await startRestoreFromDevices(app);
-  await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
+  await start(app, host);
   return { pending, host, app };
 }
 
-// A restore started from the devices screen, running, with its first line received.
-async function startRunningRestore(app: Awaited<ReturnType<typeof renderSignedIn>>, host: FakeHost) {
-  await startRestoreFromDevices(app);
-  await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(1));
-  act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
+// Ends a held restore's call with FAILURE, or with success when there is none, and lets the page
+// take the answer.
+async function endRestore(pending: Deferred<null>, failure: string | null = null) {
+  await act(async () => {
+    if (failure === null) pending.resolve(null);
+    else pending.reject(failure);
+    await pending.promise.catch(() => {});
+  });
 }
 
 describe("restore screen", () => {
@@ -62,7 +78,7 @@ describe("restore screen", () => {
   });
 
   it("subscribes before it starts, shows the lines as they come, and ends on success", async () => {
-    const { pending, host } = await startHeldRestore();
+    const { pending, host } = await holdRestore();
     expect(host.log.indexOf(`listen:${event}`)).toBeLessThan(host.log.indexOf("invoke:run_restore"));
     expect(host.callsOf("run_restore")[0]).toEqual({ deviceId: "device-1", accessToken: session.access_token });
     expect(screen.getByText("Starting restore...")).toBeInTheDocument();
@@ -91,7 +107,7 @@ describe("restore screen", () => {
   });
 
   it("keeps its lines and shows the core's text when a step fails", async () => {
-    const { pending, host } = await startHeldRestore();
+    const { pending, host } = await holdRestore();
     act(() => {
       host.emit(event, progress("fetch", "Downloading snapshot...", false));
       host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true));
@@ -99,10 +115,7 @@ describe("restore screen", () => {
       host.emit(event, progress("brew", "Homebrew packages restored.", true));
       host.emit(event, progress("git", "Restoring Git configuration...", false));
     });
-    await act(() => {
-      pending.reject("Failed to write ~/.gitconfig: Permission denied (os error 13)");
-      return pending.promise.catch(() => {});
-    });
+    await endRestore(pending, "Failed to write ~/.gitconfig: Permission denied (os error 13)");
     expect(await screen.findByRole("alert")).toHaveTextContent(
       "Failed to write ~/.gitconfig: Permission denied (os error 13)",
     );
@@ -177,7 +190,7 @@ describe("restore screen", () => {
     // It ends while the user is elsewhere; its last line waits for them.
     await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
     act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
-    await act(async () => pending.resolve(null));
+    await endRestore(pending);
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
     expect(lineTexts()).toEqual([
       "Downloading snapshot...",
@@ -195,15 +208,9 @@ describe("restore screen", () => {
   });
 
   it("a failure that comes while the screen is away shows in the error line on return", async () => {
-    const pending = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
-    const app = await renderSignedIn();
-    await startRunningRestore(app, host);
+    const { pending, app } = await holdRestore(startRunningRestore);
     await app.user.click(screen.getByRole("link", { name: "Settings" }));
-    await act(async () => {
-      pending.reject("No valid snapshot found for device device-1. Last error: no snapshots found");
-      await pending.promise.catch(() => {});
-    });
+    await endRestore(pending, "No valid snapshot found for device device-1. Last error: no snapshots found");
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
     expect(screen.getByRole("alert")).toHaveTextContent("No valid snapshot found for device device-1.");
     expect(lineTexts()).toEqual(["Downloading snapshot..."]);
@@ -228,17 +235,14 @@ describe("restore screen", () => {
     expect(host.callsOf("run_restore")).toEqual([{ deviceId: "device-1", accessToken: session.access_token }]);
 
     act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
-    await act(async () => pending.resolve(null));
+    await endRestore(pending);
     await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     expect(lineTexts()).toEqual(["Downloading snapshot...", "Restore completed successfully."]);
   });
 
   it("a restore that runs at log-out is shown running to the next session; its notice ends with it", async () => {
-    const pending = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
-    const app = await renderSignedIn();
-    await startRunningRestore(app, host);
+    const { pending, host, app } = await holdRestore(startRunningRestore);
     await logOut(app);
     // Its lines keep coming while nobody is signed in.
     act(() => host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true)));
@@ -261,7 +265,7 @@ describe("restore screen", () => {
     expect(host.callsOf("run_restore")).toHaveLength(1);
 
     act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
-    await act(async () => pending.resolve(null));
+    await endRestore(pending);
     await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     await app.user.click(screen.getByRole("link", { name: "Dashboard" }));
@@ -271,14 +275,8 @@ describe("restore screen", () => {
   });
 
   it("log-out forgets a restore that has ended, and its error", async () => {
-    const pending = deferred<null>();
-    const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
-    const app = await renderSignedIn();
-    await startRunningRestore(app, host);
-    await act(async () => {
-      pending.reject("Homebrew is required to restore applications");
-      await pending.promise.catch(() => {});
-    });
+    const { pending, app } = await holdRestore(startRunningRestore);
+    await endRestore(pending, "Homebrew is required to restore applications");
     expect(await screen.findByRole("alert")).toHaveTextContent("Homebrew is required to restore applications");
     await logOut(app);
     await logIn(app);
@@ -289,32 +287,22 @@ describe("restore screen", () => {
   });
 
   const endings = [
-    { name: "succeeds", end: (pending: Deferred<null>) => pending.resolve(null), alert: null },
-    {
-      name: "fails",
-      end: (pending: Deferred<null>) => pending.reject("Failed to restore VS Code extensions"),
-      alert: "Failed to restore VS Code extensions",
-    },
+    { name: "succeeds", failure: null },
+    { name: "fails", failure: "Failed to restore VS Code extensions" },
   ];
-  for (const { name, end, alert } of endings) {
+  for (const { name, failure } of endings) {
     it(`a restore that ${name} while nobody is signed in shows its end to the next session only`, async () => {
-      const pending = deferred<null>();
-      const host = installHost({ list_devices: () => [device()], run_restore: () => pending.promise });
-      const app = await renderSignedIn();
-      await startRunningRestore(app, host);
+      const { pending, host, app } = await holdRestore(startRunningRestore);
       await logOut(app);
       act(() => host.emit(event, progress("fetch", "Snapshot downloaded successfully.", true)));
-      await act(async () => {
-        end(pending);
-        await pending.promise.catch(() => {});
-      });
+      await endRestore(pending, failure);
 
       await logIn(app);
       await app.user.click(screen.getByRole("link", { name: "Restore" }));
       expect(lineTexts()).toEqual(["Downloading snapshot...", "Snapshot downloaded successfully."]);
       expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
-      if (alert === null) expect(screen.queryByRole("alert")).not.toBeInTheDocument();
-      else expect(screen.getByRole("alert")).toHaveTextContent(alert);
+      if (failure === null) expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+      else expect(screen.getByRole("alert")).toHaveTextContent(failure);
 
       await logOut(app);
       await logIn(app);
@@ -325,16 +313,13 @@ describe("restore screen", () => {
   }
 
   it("shows no other restore's events as its lines", async () => {
-    const { pending: refused, host } = await startHeldRestore();
+    const { pending: refused, host } = await holdRestore();
     // A restore that this page did not start, half-way through: not the start of this one.
     act(() => host.emit(event, progress("brew", "Homebrew packages restored.", true)));
     expect(lineTexts()).toEqual([]);
     // The core refuses this one: nothing that came meanwhile was its.
     act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
-    await act(async () => {
-      refused.reject("A restore is already running.");
-      await refused.promise.catch(() => {});
-    });
+    await endRestore(refused, "A restore is already running.");
     expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
     expect(lineTexts()).toEqual([]);
   });

@@ -197,9 +197,14 @@ const char* navigation_kind(WebKitNavigationType type)
     return "the page or the user";
 }
 
-void refuse(const WindowState& window, WebKitPolicyDecision* decision, std::string_view what)
+void log_refusal(const WindowState& window, std::string_view what)
 {
     log::write("shell", log::Level::info, "window `" + window.config.label + "` refused " + std::string(what));
+}
+
+void refuse(const WindowState& window, WebKitPolicyDecision* decision, std::string_view what)
+{
+    log_refusal(window, what);
     webkit_policy_decision_ignore(decision);
 }
 
@@ -215,14 +220,20 @@ bool is_shown(WebKitResponsePolicyDecision* decision)
     return !attachment;
 }
 
-// The shell's own moves to another document: each arms the one policy decision that may let it
-// through. The decision names the request as WebKit has read the address, which is the view's
-// address as soon as the load is asked for.
-void load_own_uri(WindowState& window, const std::string& uri)
+// The shell's own loads of another document: each arms the one policy decision that may let it
+// through, then START asks the view for the load. The decision names the request as WebKit has read
+// the address, which is the view's address as soon as the load is asked for.
+template <typename Start>
+void load_own(WindowState& window, const std::string& uri, Start start)
 {
     window.own_navigation = OwnNavigation{.uri = uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
-    webkit_web_view_load_uri(window.view, uri.c_str());
+    start();
     if (const char* named = webkit_web_view_get_uri(window.view)) window.own_navigation->uri = named;
+}
+
+void load_own_uri(WindowState& window, const std::string& uri)
+{
+    load_own(window, uri, [&] { webkit_web_view_load_uri(window.view, uri.c_str()); });
 }
 
 std::string not_allowed_from(std::string_view sender)
@@ -338,9 +349,7 @@ bool load_html(const AppHandle& app, std::string_view label, const std::string& 
 {
     WindowState* window = app.core().window(label);
     if (!window) return false;
-    window->own_navigation = OwnNavigation{.uri = base_uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
-    webkit_web_view_load_html(window->view, html.c_str(), base_uri.c_str());
-    if (const char* named = webkit_web_view_get_uri(window->view)) window->own_navigation->uri = named;
+    load_own(*window, base_uri, [&] { webkit_web_view_load_html(window->view, html.c_str(), base_uri.c_str()); });
     return true;
 }
 
@@ -624,8 +633,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     // `window.open` asks for a view of its own without a policy decision first.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         log::write("shell", log::Level::info, "window `" + static_cast<WindowState*>(data)->config.label +
-                                                                   "` refused a new window for " + (uri ? uri : "no address"));
+                         log_refusal(*static_cast<WindowState*>(data), std::string("a new window for ") + (uri ? uri : "no address"));
                          return nullptr;
                      }),
                      state.get());
