@@ -13,11 +13,13 @@
 #include "shell/app.hpp"
 #include "shell/gtk/app_gtk.hpp"
 #include "support/fixtures.hpp"
+#include "web_processes.hpp"
 #include "x11_window.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -25,7 +27,8 @@
 #include <string>
 #include <vector>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +69,12 @@ bool pump_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
 }
 
 // A web server on a loopback port of its own, run by the test's main loop: it answers every path
-// with one page, and counts the requests.
+// with one body of one media type (and a Content-Disposition, when one is given), and counts the
+// requests.
 class LoopbackPage {
 public:
-    explicit LoopbackPage(std::string body) : m_body(std::move(body))
+    explicit LoopbackPage(std::string body, std::string type = "text/html; charset=utf-8", std::string disposition = {})
+        : m_body(std::move(body)), m_type(std::move(type)), m_disposition(std::move(disposition))
     {
         m_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(m_server, nullptr, +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
@@ -77,7 +82,10 @@ public:
             ++page->m_requests;
             const std::string& body = page->m_body;
             soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+            if (!page->m_disposition.empty())
+                soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Disposition",
+                                            page->m_disposition.c_str());
+            soup_server_message_set_response(message, page->m_type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
         }, this, nullptr);
         GError* error = nullptr;
         if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
@@ -98,19 +106,24 @@ public:
 
 private:
     std::string m_body;
+    std::string m_type;
+    std::string m_disposition;
     SoupServer* m_server = nullptr;
     int m_port = 0;
     int m_requests = 0;
 };
 
-// Counts one kind of load event of a web view while it lives.
+// Counts one kind of load event of a web view while it lives, with the view's address at each: at
+// the commit, that is the new document's own address, before any script of it can move it.
 class LoadEvents {
 public:
     LoadEvents(WebKitWebView* view, WebKitLoadEvent kind) : m_view(view), m_kind(kind)
     {
-        m_id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        m_id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                                     auto* self = static_cast<LoadEvents*>(data);
-                                    if (event == self->m_kind) ++self->m_count;
+                                    if (event != self->m_kind) return;
+                                    const char* uri = webkit_web_view_get_uri(view);
+                                    self->m_uris.emplace_back(uri ? uri : "");
                                 }),
                                 this);
     }
@@ -118,13 +131,14 @@ public:
     LoadEvents& operator=(const LoadEvents&) = delete;
     ~LoadEvents() { g_signal_handler_disconnect(m_view, m_id); }
 
-    int count() const { return m_count; }
+    int count() const { return static_cast<int>(m_uris.size()); }
+    const std::vector<std::string>& uris() const { return m_uris; }
 
 private:
     WebKitWebView* m_view;
     WebKitLoadEvent m_kind;
     gulong m_id = 0;
-    int m_count = 0;
+    std::vector<std::string> m_uris;
 };
 
 // The application, started once per process with the real configuration and page, and a
@@ -175,10 +189,18 @@ struct Harness {
         if (!app->start()) return false;
         handle.emplace(app->handle());
         window_opened = true;
+        // Every download of the window's network session, whatever starts it, is counted.
+        g_signal_connect(webkit_web_view_get_network_session(view()), "download-started",
+                         G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+                             ++static_cast<Harness*>(data)->downloads;
+                             webkit_download_cancel(download);
+                         }),
+                         this);
         return pump_until([&] { return page_ready(); });
     }
 
     bool window_opened = false;
+    int downloads = 0;
 
     WebKitWebView* view() const { return shell::native_web_view(*handle, "main"); }
     GtkWindow* window() const { return shell::native_window(*handle, "main"); }
@@ -235,13 +257,37 @@ struct Harness {
     }
 
     // After an act that would have taken the page away: no load started, the page's marker is still
-    // on `window`, no window was added, and a call is still answered.
+    // on `window`, no window was added, nothing was downloaded, and a call is still answered.
     void expect_document_kept(const LoadEvents& started, guint toplevels, std::string_view act)
     {
         EXPECT_EQ(started.count(), 0);
+        expect_page_kept(toplevels, act);
+    }
+
+    // The same, for a load that was asked for and refused on its way.
+    void expect_page_kept(guint toplevels, std::string_view act)
+    {
         EXPECT_EQ(evaluate("return window.marker"), R"("kept")");
         EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
+        EXPECT_EQ(downloads, 0);
         EXPECT_EQ(invoke("echo", {{"after", act}}), Json({{"ok", {{"after", act}}}}));
+    }
+
+    // A fresh document of the application's page at PATH, marked, listening for the restore's
+    // events into `window.heard`.
+    bool fresh_marked_page(const std::string& path)
+    {
+        return load_app_page(path) &&
+               evaluate("window.marker = 'kept'; window.heard = [];"
+                        "await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p)); return true") == "true";
+    }
+
+    // Whether the page hears an event sent now, from a worker as the core sends them.
+    bool hears_an_event()
+    {
+        std::string before = evaluate("return window.heard.length");
+        std::thread([sink = handle->event_sink()] { sink("restore://progress", R"({"step":"kept"})"); }).join();
+        return pump_until([&] { return evaluate("return window.heard.length") != before; }, std::chrono::seconds(5));
     }
 
     int view_width() const { return gtk_widget_get_width(GTK_WIDGET(view())); }
@@ -298,46 +344,41 @@ protected:
 
 // An X server of the test's own. Input from xdotool goes to whatever window is under the pointer,
 // and the other window tests, run side by side, open their windows at the same place on the
-// shared display: a display of its own keeps the pointer and the keyboard to one window.
+// shared display: a display of its own keeps the pointer and the keyboard to one window. The
+// toolkit keeps its connection to the display until the process ends, so the server cannot be
+// stopped before then without the toolkit ending the process at a lost connection: it is told
+// to end when this process does, whichever way it ends.
 class PrivateDisplay {
 public:
-    PrivateDisplay() = default;
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    ~PrivateDisplay()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
     // Starts Xvfb on a display number that it picks itself; empty when it cannot start.
-    std::string start()
+    static std::string start()
     {
         int fds[2];
         if (::pipe(fds) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<std::string> words{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
         std::vector<char*> args;
         for (std::string& word : words) args.push_back(word.data());
         args.push_back(nullptr);
-        if (::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only calls that are safe between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            ::close(fds[0]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execvp("Xvfb", args.data());
+            ::_exit(127);
+        }
         ::close(fds[1]);
         std::string number;
         char c;
-        while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(fds[0]);
         return number.empty() ? std::string() : ":" + number;
     }
-
-private:
-    pid_t m_pid = -1;
 };
 
 bool xdotool(const std::vector<std::string>& args)
@@ -355,8 +396,7 @@ protected:
         if (gdk_display_get_default()) return;
         auto found = process::run({.program = "sh", .args = {"-c", "command -v Xvfb && command -v xdotool"}});
         if (!found || !found->status.success()) return;
-        display = new PrivateDisplay;
-        std::string name = display->start();
+        std::string name = PrivateDisplay::start();
         if (name.empty()) return;
         ::setenv("DISPLAY", name.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
@@ -371,7 +411,6 @@ protected:
         if (!harness) GTEST_SKIP() << "needs Xvfb and xdotool, and a process of its own (as ctest runs it)";
     }
 
-    static inline PrivateDisplay* display = nullptr;
     static inline Harness* harness = nullptr;
 };
 } // namespace
@@ -530,18 +569,21 @@ TEST_F(Window, APageThatComesBackIsAnsweredAndHearsItsEvents)
 {
     // Only the shell takes the window to another document and back (the page's own attempts are
     // refused, see below); whatever brings the first page back, its calls are answered and it hears
-    // the events it listens for.
+    // the events it listens for. Each document is told by its address at its commit: its router
+    // may send a visitor without a session on to the log-in route at any time after that.
     {
+        LoadEvents committed(harness->view(), WEBKIT_LOAD_COMMITTED);
         LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
         ASSERT_TRUE(shell::load_uri(*harness->handle, "main", "ostrilo://localhost/devices"));
         ASSERT_TRUE(pump_until([&] { return finished.count() == 1 && harness->page_ready(); }));
-        EXPECT_STREQ(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
         ASSERT_TRUE(shell::go_back(*harness->handle, "main"));
         ASSERT_TRUE(pump_until([&] { return finished.count() == 2 && harness->page_ready(); }));
+        ASSERT_EQ(committed.count(), 2);
+        EXPECT_EQ(committed.uris()[0], "ostrilo://localhost/devices");
+        // Back, on the first document's route.
+        EXPECT_NE(committed.uris()[1], "ostrilo://localhost/devices");
+        EXPECT_TRUE(committed.uris()[1].starts_with("ostrilo://localhost/")) << committed.uris()[1];
     }
-    // Back, on the first route (or on the log-in route, where a page loaded anew sends a visitor
-    // without a session).
-    EXPECT_STRNE(webkit_web_view_get_uri(harness->view()), "ostrilo://localhost/devices");
 
     EXPECT_EQ(harness->invoke("echo", {{"back", true}}), Json({{"ok", {{"back", true}}}}));
     ASSERT_EQ(harness->evaluate("window.got = []; await window.__OSTRILO__.listen('restore://progress', (p) => window.got.push(p)); return true"),
@@ -582,30 +624,69 @@ TEST_F(Window, ThePageCannotLeaveItsDocumentNorOpenAnother)
 {
     LoopbackPage remote("<!doctype html><p>remote</p>");
     ASSERT_NE(remote.port(), 0);
-    // A document of the shell's own on a route that stays, so that the history holds another
-    // document before it.
-    ASSERT_TRUE(harness->load_app_page("/register"));
-    ASSERT_EQ(harness->evaluate("window.marker = 'kept'; window.heard = [];"
-                                "window.stopHeard = await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p));"
-                                "return true"),
-              "true");
-    LoadEvents started(harness->view(), WEBKIT_LOAD_STARTED);
-    guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
-
-    int heard = 0;
     for (const LeavingCase& c : leaving_cases) {
         SCOPED_TRACE(c.name);
+        // Each act starts from a document of the shell's own, on a route that stays, with another
+        // document before it in the history: one that leaves fails its own case and no other.
+        ASSERT_TRUE(harness->fresh_marked_page("/register"));
+        LoadEvents started(harness->view(), WEBKIT_LOAD_STARTED);
+        guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
+        int requests = remote.requests();
         harness->evaluate("const remote = " + ostrilo::json::quote(remote.uri()) + "; " + std::string(c.script) + "; return true");
-        // Time for whatever the act would load or open.
+        // Time for whatever the act would load, open or download.
         pump_until([] { return false; }, std::chrono::milliseconds(400));
         harness->expect_document_kept(started, toplevels, c.name);
-        EXPECT_EQ(remote.requests(), 0);
-        // Still hearing its events.
-        std::thread([sink = harness->handle->event_sink()] { sink("restore://progress", R"({"step":"kept"})"); }).join();
-        ++heard;
-        EXPECT_TRUE(pump_until([&] { return harness->evaluate("return window.heard.length") == std::to_string(heard); }));
+        EXPECT_EQ(remote.requests(), requests);
+        EXPECT_TRUE(harness->hears_an_event());
     }
-    harness->evaluate("window.stopHeard(); for (const frame of document.querySelectorAll('iframe')) frame.remove(); return true");
+}
+
+// A response of the shell's own load that would be saved rather than shown: the shell never
+// downloads, and the page stays as it was.
+TEST_F(Window, AResponseThatWouldBeSavedIsRefused)
+{
+    struct Saved {
+        std::string_view name;
+        std::string type;
+        std::string disposition;
+    };
+    const Saved cases[] = {
+        {"an attachment", "text/html; charset=utf-8", "attachment; filename=\"page.html\""},
+        {"a type the view does not show", "application/octet-stream", ""},
+    };
+    for (const Saved& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPage saved("<!doctype html><p>saved</p>", c.type, c.disposition);
+        ASSERT_NE(saved.port(), 0);
+        ASSERT_TRUE(harness->fresh_marked_page("/register"));
+        guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
+        LoadEvents failed(harness->view(), WEBKIT_LOAD_FINISHED);
+        ASSERT_TRUE(shell::load_uri(*harness->handle, "main", saved.uri()));
+        ASSERT_TRUE(pump_until([&] { return saved.requests() > 0 && !webkit_web_view_is_loading(harness->view()); }));
+        pump_until([] { return false; }, std::chrono::milliseconds(400));
+        harness->expect_page_kept(toplevels, c.name);
+        EXPECT_TRUE(harness->hears_an_event());
+    }
+}
+
+// The web process ends under the page (here it is killed, as a crash or the system's memory
+// killer would end it): the window loads the application's page anew, which is answered and hears
+// its events.
+TEST_F(Window, APageWhoseProcessEndsIsLoadedAnew)
+{
+    ASSERT_TRUE(harness->fresh_marked_page("/register"));
+    std::vector<pid_t> killed = ostrilo::testing::kill_web_processes();
+    ASSERT_FALSE(killed.empty()) << "no web process of this test's own was found";
+    LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
+    ASSERT_TRUE(pump_until([&] { return finished.count() > 0 && harness->page_ready(); }))
+        << "the window did not load its page again; it is at " << webkit_web_view_get_uri(harness->view());
+    for (pid_t pid : ostrilo::testing::web_processes()) EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 0) << pid;
+    EXPECT_EQ(harness->evaluate("return window.marker ?? 'new'"), R"("new")");
+    EXPECT_EQ(harness->invoke("echo", {{"after", "the crash"}}), Json({{"ok", {{"after", "the crash"}}}}));
+    EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
+    ASSERT_EQ(harness->evaluate("window.heard = []; await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p)); return true"),
+              "true");
+    EXPECT_TRUE(harness->hears_an_event());
 }
 
 TEST_F(Window, ThePageMovesWithinItsDocument)

@@ -222,11 +222,13 @@ bool is_shown(WebKitResponsePolicyDecision* decision)
 
 // The shell's own loads of another document: each arms the one policy decision that may let it
 // through, then START asks the view for the load. The decision names the request as WebKit has read
-// the address, which is the view's address as soon as the load is asked for.
+// the address, which is the view's address as soon as the load is asked for; a view whose web
+// process has ended keeps its old address until a new process takes the load, so the address as
+// asked passes too.
 template <typename Start>
 void load_own(WindowState& window, const std::string& uri, Start start)
 {
-    window.own_navigation = OwnNavigation{.uri = uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
+    window.own_navigation = OwnNavigation{.uri = uri, .asked = uri, .type = WEBKIT_NAVIGATION_TYPE_OTHER};
     start();
     if (const char* named = webkit_web_view_get_uri(window.view)) window.own_navigation->uri = named;
 }
@@ -359,7 +361,8 @@ bool go_back(const AppHandle& app, std::string_view label)
     if (!window) return false;
     WebKitBackForwardListItem* item = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(window->view));
     if (!item) return false;
-    window->own_navigation = OwnNavigation{.uri = webkit_back_forward_list_item_get_uri(item), .type = WEBKIT_NAVIGATION_TYPE_BACK_FORWARD};
+    std::string uri = webkit_back_forward_list_item_get_uri(item);
+    window->own_navigation = OwnNavigation{.uri = uri, .asked = uri, .type = WEBKIT_NAVIGATION_TYPE_BACK_FORWARD};
     webkit_web_view_go_back(window->view);
     return true;
 }
@@ -630,6 +633,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
     // `window.open` asks for a view of its own without a policy decision first.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -809,7 +813,8 @@ gboolean AppCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     // let through once. A page could pass for it only by asking for the very same move, without a
     // user's gesture, while the shell's is on its way, and would land where the shell is taking the
     // window anyway.
-    if (window->own_navigation && window->own_navigation->uri == uri && window->own_navigation->type == kind &&
+    if (window->own_navigation && (window->own_navigation->uri == uri || window->own_navigation->asked == uri) &&
+        window->own_navigation->type == kind &&
         !webkit_navigation_action_is_user_gesture(action)) {
         window->own_navigation.reset();
         webkit_policy_decision_use(decision);
@@ -817,6 +822,25 @@ gboolean AppCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     }
     refuse(*window, decision, "a navigation to " + std::string(uri) + " from " + navigation_kind(kind));
     return TRUE;
+}
+
+// Without its web process the view keeps its last frame for good and has no bridge; WebKit reloads
+// nothing by itself, and a reload of the page's own would meet the navigation policy. So the shell
+// loads the application's page anew, as at start: the session lived in the page that died, so the
+// user signs in again. What the core is doing goes on; a restore that still runs is unknown to the
+// new page, and the core's one-restore rule still refuses a second one until it ends.
+void AppCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* window = static_cast<WindowState*>(data);
+    if (!window->is_open()) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed or was killed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                           : "the shell ended it";
+    warn("window `" + window->config.label + "`: its web process ended (" + why + "); loading the application's page anew");
+    // The subscriptions and the events waiting for them went with the page.
+    window->listeners.clear();
+    window->pending_events.clear();
+    load_own_uri(*window, window->core->page_url(window->config));
 }
 
 void AppCore::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)

@@ -23,7 +23,9 @@ namespace ostrilo::shell {
 // A move of a window's top frame to another document that the shell itself has asked its web view
 // for; the web view's policy lets it through once, when its decision comes.
 struct OwnNavigation {
+    // The address as the view has read it, and as the shell asked for it.
     std::string uri;
+    std::string asked;
     WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
 };
 
@@ -91,6 +93,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
     // The one place that sees every navigation of the web view, whatever starts it.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer window);
+    // The page's process ended under it (a crash, the memory limit, a kill): the page is loaded anew.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer window);
 
     void create_windows();
     WindowState* create_window(const WindowConfig& config);
