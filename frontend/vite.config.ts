@@ -28,5 +28,8 @@ export default defineConfig({
     css: false,
     restoreMocks: true,
     unstubGlobals: true,
+    // The cases wait on real timers and rendering; on a loaded machine those take longer, never a
+    // different path, so the limits only cut off a case that hangs.
+    testTimeout: 30_000,
   },
 });

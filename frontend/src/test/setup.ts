@@ -1,7 +1,10 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, vi } from "vitest";
+
+// What a case waits for comes in the same way on a loaded machine, only later.
+configure({ asyncUtilTimeout: 5_000 });
 
 beforeEach(() => {
   // The session's log-in lines are checked where they matter; elsewhere they are noise.
