@@ -25,8 +25,47 @@ keep_evidence() {
     return 0
 }
 
+# What tells a stuck window from a dead one, kept only when a test fails: every thread's stack of
+# the window process (and of its web processes), and a second screenshot after the pointer has
+# moved (a page that lives repaints its hover; a dead web process leaves the last frame). gdb takes
+# a few seconds, which the passing path never pays. Argument: the failure's message.
+keep_failure_evidence() {
+    [[ -n "$scratch" ]] || return 0
+    mkdir -p "$artifacts"
+    local line
+    if [[ "$1" != *"web process ended"* ]] && line=$(web_process_ended); then
+        echo "$name: the shell logged: $line" >&2
+    fi
+    [[ -n "$app_pid" ]] && kill -0 "$app_pid" 2>/dev/null || return 0
+    local pid web
+    if pid=$(window_process_pid) && command -v gdb >/dev/null; then
+        {
+            echo "== the window process $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+            gdb_threads "$pid"
+            for web in $(web_process_pids "$pid"); do
+                echo "== its web process $web"
+                gdb_threads "$web"
+            done
+        } >"$artifacts/$evidence.backtrace.txt" 2>&1
+        echo "$name: the window's threads are in tests/e2e/artifacts/$evidence.backtrace.txt" >&2
+    fi
+    [[ -n "$window" && -f "$scratch/window.png" ]] || return 0
+    xdotool mousemove --window "$window" 144 300 sleep 0.5 mousemove --window "$window" 150 420 2>/dev/null
+    sleep 1
+    import -window "$window" "$artifacts/$evidence.after-pointer.png" 2>/dev/null || return 0
+    tesseract "$artifacts/$evidence.after-pointer.png" "$artifacts/$evidence.after-pointer" txt >/dev/null 2>&1
+    local changed
+    changed=$(compare -metric AE "$scratch/window.png" "$artifacts/$evidence.after-pointer.png" null: 2>&1)
+    echo "$name: after the pointer moved, $changed pixels differ from the last screenshot" \
+        "(tests/e2e/artifacts/$evidence.after-pointer.png)" >&2
+}
+gdb_threads() {
+    timeout 120 gdb -p "$1" -batch -nx -iex 'set debuginfod enabled off' -ex 'thread apply all bt' </dev/null 2>&1 |
+        grep -v '^\[New LWP\|^warning: could not find\|^Reading symbols'
+}
+
 pass() { keep_evidence; say "1 passed, 0 failed"; exit 0; }
-fail() { echo "$name: FAILED: $*" >&2; keep_evidence; say "0 passed, 1 failed"; exit 1; }
+fail() { echo "$name: FAILED: $*" >&2; keep_failure_evidence "$*"; keep_evidence; say "0 passed, 1 failed"; exit 1; }
 skip() { say "skipped: $*"; exit 0; }
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
@@ -89,6 +128,8 @@ stop() {
     wait "$pid" 2>/dev/null
 }
 cleanup() {
+    # A second Ctrl+C must not cut the clean-up short and leave a server behind.
+    trap '' INT TERM HUP
     # The program runs in its own session: the whole group goes, WebKit's helper processes with it.
     stop "$app_pid" group
     stop "$backend_pid" ""
@@ -96,18 +137,48 @@ cleanup() {
     [[ -n "$scratch" ]] && rm -rf "$scratch"
 }
 
-# The scratch folder, the clean-up on every path, and a display.
+# A display of this run's own, in DISPLAY, its server in xvfb_pid. Xvfb's lock file (/tmp/.X<n>-lock,
+# made before its sockets) is what keeps two servers off one number, and Xvfb takes it only for a
+# number given on its command line: with -displayfd it takes none, and two servers in different
+# network namespaces (as the restore scripts run) then both take the first number, the second's
+# socket file replacing the first's. So a number is tried, and it is ours once its lock names our
+# server and the display answers; a server that finds the number taken ends, and another is tried.
+start_xvfb() {
+    local number lock started
+    for _ in $(seq 10); do
+        number=$((100 + RANDOM % 900))
+        # The server goes with this shell even when nothing is left to clean up (a kill -9).
+        setpriv --pdeathsig TERM Xvfb ":$number" -screen 0 1600x1200x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        started=$SECONDS
+        while ((SECONDS - started < 20)); do
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            lock=$(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock")
+            if [[ "$lock" == "$xvfb_pid" ]] &&
+                DISPLAY=":$number" timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; then
+                export DISPLAY=":$number"
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill -0 "$xvfb_pid" 2>/dev/null &&
+            fail "Xvfb on :$number did not answer within 20 s: $(tail -n 5 "$scratch/xvfb.log" | tr '\n' ' ')"
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+        grep -qE 'already active|Cannot establish any listening sockets' "$scratch/xvfb.log" ||
+            fail "Xvfb did not start: $(tail -n 5 "$scratch/xvfb.log" | tr '\n' ' ')"
+    done
+    fail "Xvfb found every display number it tried taken: $(tail -n 5 "$scratch/xvfb.log" | tr '\n' ' ')"
+}
+
+# The scratch folder, the clean-up on every path, and a display: $DISPLAY, or a private Xvfb.
 window_start() {
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/ostrilo-$evidence.XXXXXX") || fail "no scratch folder"
     trap cleanup EXIT
-    trap 'exit 130' INT TERM
+    trap 'exit 130' INT TERM HUP
     if [[ -z "${DISPLAY:-}" ]]; then
         command -v Xvfb >/dev/null || fail "no DISPLAY and no Xvfb"
-        local display=":$((100 + RANDOM % 800))"
-        Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        export DISPLAY=$display
-        for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
+        start_xvfb
     fi
     timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "the X display $DISPLAY does not answer"
 }
@@ -166,6 +237,33 @@ start_app() {
     done
     fail "no window named Ostrilo within 20 s"
 }
+
+# The window process itself (start_app starts it through env, unshare and setsid), or nothing.
+window_process_pid() {
+    local -a queue=("$app_pid")
+    local pid program
+    program=$(realpath "$bin/ostrilo")
+    while ((${#queue[@]})); do
+        pid=${queue[0]} queue=("${queue[@]:1}")
+        [[ -n "$pid" ]] || continue
+        [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$program" ]] && { echo "$pid"; return 0; }
+        queue+=($(pgrep -P "$pid"))
+    done
+    return 1
+}
+# The WebKitWebProcess processes under the window process PID (WebKit starts them through bwrap).
+web_process_pids() {
+    local -a queue=($(pgrep -P "$1"))
+    local pid
+    while ((${#queue[@]})); do
+        pid=${queue[0]} queue=("${queue[@]:1}")
+        [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == */WebKitWebProcess ]] && echo "$pid"
+        queue+=($(pgrep -P "$pid"))
+    done
+}
+# The shell's warning that the web process has ended (its page is then gone or being loaded again),
+# or nothing.
+web_process_ended() { grep -F -m 1 "web process ended" "$scratch/ostrilo.log" 2>/dev/null; }
 
 # Screenshot of the window, then its words: plain text, and one row per word with its box.
 export OMP_THREAD_LIMIT=1  # tesseract is much faster without its thread pool on small images

@@ -3,8 +3,8 @@
 # restore (the fake `brew update` sleeps), a log-out while it runs and a log-in again, the Restore
 # screen reached through the sidebar (the restore shows as running, with its lines), a device's
 # "Restore" while it runs (the page says it is already running, and says so no longer once it has
-# ended), and after another log-out and log-in the mouse's back button into the history entry of
-# that "Restore", which starts nothing.
+# ended). Going back through the history into that "Restore" is left to the Chromium suite
+# (frontend/e2e): this WebKitGTK moves back on neither the mouse's back button nor Alt+Left.
 #
 #   tests/e2e/window_restore_session.sh BIN_DIR
 #
@@ -36,7 +36,6 @@ restores_begun() { grep -c "HOMEBREW RESTORE" "$scratch/ostrilo.log"; }
 echo 45 >"$machine/state/slow-update"
 restore_the_device
 expect_texts 30 "once the restore started" "Starting restore" "Installing Homebrew"
-# The history entry of this "Restore" stays behind the dashboard's, which the log-out replaces.
 sidebar Dashboard
 expect_texts 15 "on the dashboard" "Welcome,"
 log_out
@@ -68,37 +67,6 @@ else
     fault "the end of the restore is not shown; the screen reads: $(window_text)"
 fi
 ((${#faults[@]})) || say "a restore that outlived its session, seen running and ended"
-
-# ---- back through the history into that "Restore" after another log-out and log-in ------------
-# The history now ends: devices, the second Restore's entry, the log-in screen (in place of the
-# dashboard at the log-out), the dashboard.
-begun=$(restores_begun)
-sidebar Dashboard
-expect_texts 15 "on the dashboard" "Welcome,"
-log_out
-log_in
-# The mouse's back button, or else Alt+Left, whichever moves back in the window. WebKitGTK itself
-# moves through the history on neither; should the window ever do so, the entry must start nothing.
-way_back=
-xdotool mousemove --window "$window" 900 600 click 8
-if await_texts 10 "Welcome back"; then
-    way_back="click 8"
-else
-    xdotool key alt+Left
-    await_texts 5 "Welcome back" && way_back="key alt+Left"
-fi
-if [[ -z "$way_back" ]]; then
-    say "the window offers no way back through the history (neither the mouse's back button nor Alt+Left)"
-else
-    xdotool mousemove --window "$window" 900 600 $way_back
-    await_texts 10 "Live progress" || fault "the second back did not reach the restore screen; it reads: $(window_text)"
-    sleep 4
-    look
-    [[ $(restores_begun) == "$begun" ]] || fault "going back into the entry started another restore"
-    seen "Starting restore" && fault "going back into the entry shows a running restore: $(window_text)"
-    seen "$idle_text" || fault "after going back, the ended restore of an earlier session is still shown: $(window_text)"
-    say "going back ($way_back) into an earlier Restore's entry starts nothing"
-fi
 
 ((${#faults[@]} == 0)) || fail "${#faults[@]} fault(s): ${faults[*]}"
 pass

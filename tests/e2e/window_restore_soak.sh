@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The real application window through repeated restores: a registered user whose devices have
 # snapshots with a host name of about 300 KiB each (so that every device list the page asks for is
-# large), then cycles of Devices → Restore → "Restore completed successfully." → 12 s idle, the
-# window's own idle time in which WebKit lets go of its script contexts. The window must live
-# through every cycle and still answer a command at the end.
+# large), then cycles of Devices → Restore → the restore ended in the core and "Restore completed
+# successfully." on the screen → 12 s idle, the window's own idle time in which WebKit lets go of
+# its script contexts. The window must live through every cycle, its web process too (the shell
+# logs "web process ended" when that one goes), and still answer a command at the end.
 #
 #   tests/e2e/window_restore_soak.sh BIN_DIR [CYCLES]      (CYCLES: 10 unless given)
 #
 # Runs as root in namespaces of its own: a private network namespace gives it its own
 # 127.0.0.1 (so it never meets a backend that is already running), and the window alone gets the
 # fake macOS tools bound over /usr/local/bin, which start-up puts first on PATH. Skips where the
-# namespaces cannot be made. Evidence is kept in tests/e2e/artifacts/window_restore_soak.*.
+# namespaces cannot be made. Evidence is kept in tests/e2e/artifacts/window_restore_soak.*; on a
+# failure also every thread's stack of the window (.backtrace.txt) and a screenshot taken after the
+# pointer moved (.after-pointer.png).
 set -uo pipefail
 
 name="window soak"
@@ -68,14 +71,40 @@ died() {
     fail "ostrilo died $1 (exit status $status); its last lines: $(tail -n 5 "$scratch/ostrilo.log" | tr '\n' ' ')"
 }
 
+# The restores that the core has ended: the last line that a restore prints, at its very end.
+restores_ended() { grep -cxF "Python restore completed." "$scratch/ostrilo.log"; }
+
+# Fails at once, saying WHEN, once the window or its web process has gone or a restore has failed:
+# a window whose web process has ended shows its last frame, which no later wait must read.
+watch_window() {
+    kill -0 "$app_pid" 2>/dev/null || died "$1"
+    local line
+    if line=$(web_process_ended); then fail "the window's web process ended $1; the shell logged: $line"; fi
+    if line=$(grep -m 1 '^Restore failed: ' "$scratch/ostrilo.log"); then fail "a restore failed $1: $line"; fi
+}
+
+# Waits up to SECONDS for every given text on the screen, watching the window; returns 1 when they
+# do not all come.
+await_screen() {
+    local deadline=$((SECONDS + $1)) when=$2 text missing
+    shift 2
+    while ((SECONDS < deadline)); do
+        watch_window "$when"
+        if look; then
+            missing=
+            for text in "$@"; do seen "$text" || { missing=1; break; }; done
+            [[ -z "$missing" ]] && return 0
+        fi
+        sleep 0.3
+    done
+    return 1
+}
+
 # The sidebar's links are 52 px apart; OCR reads "Dashboard" surely, "Devices" beside its icon not.
 open_devices() {
     look && click_word "Dashboard" min 0 52 || fail "no \"Dashboard\" link on the screen: $(window_text)"
-    await_texts 60 "Hostname:" "Soak MacBook"
-    case $? in
-        2) died "$1" ;;
-        1) fail "the device list was not shown $1; the window reads: $(window_text)" ;;
-    esac
+    await_screen 60 "$1" "Hostname:" "Soak MacBook" ||
+        fail "the device list was not shown $1; the window reads: $(window_text)"
 }
 
 # The sidebar is 18rem wide: the card's "Restore" button is the rightmost word of that name.
@@ -84,21 +113,28 @@ started=$SECONDS
 for cycle in $(seq 1 "$cycles"); do
     open_devices "in cycle $cycle"
     click_word "Restore" max "$sidebar_width" || fail "no \"Restore\" button on the device card: $(window_text)"
-    await_texts 60 "Restore completed successfully."
-    case $? in
-        2) died "during the restore of cycle $cycle" ;;
-        1) fail "the restore of cycle $cycle did not complete; the window reads: $(window_text)" ;;
-    esac
-    for _ in $(seq $((idle_seconds * 4))); do
-        kill -0 "$app_pid" 2>/dev/null || died "in the idle time after cycle $cycle"
+    clicked=$SECONDS
+    # The screen alone cannot tell this restore's end from the last one's (the Restore screen may
+    # first show the lines it had), so the core says when this one has ended, then the screen.
+    until (($(restores_ended) >= cycle)); do
+        watch_window "during the restore of cycle $cycle"
+        ((SECONDS - clicked < 60)) || { look; fail "the core did not end the restore of cycle $cycle within 60 s (it ended $(restores_ended)); the window reads: $(window_text)"; }
         sleep 0.25
     done
-    say "cycle $cycle of $cycles: restored, then ${idle_seconds} s idle ($((SECONDS - started)) s so far)"
+    (($(restores_ended) == cycle)) || fail "cycle $cycle: the core has ended $(restores_ended) restores"
+    restored=$((SECONDS - clicked))
+    await_screen 30 "after the restore of cycle $cycle" "Restore completed successfully." ||
+        fail "the core ended the restore of cycle $cycle, but the window does not show it; it reads: $(window_text)"
+    for _ in $(seq $((idle_seconds * 4))); do
+        watch_window "in the idle time after cycle $cycle"
+        sleep 0.25
+    done
+    say "cycle $cycle of $cycles: restored (the core ended it ${restored} s after the click) and shown, then ${idle_seconds} s idle ($((SECONDS - started)) s so far)"
 done
 
 # Still answering: the device list is asked for and shown once more.
 open_devices "after the last cycle"
-kill -0 "$app_pid" 2>/dev/null || died "after the last cycle"
+watch_window "after the last cycle"
 cores=$(cd "$scratch" && compgen -G 'core*' | tr '\n' ' ')
 [[ -z "$cores" ]] || fail "a process of the window dumped core: $cores"
 pass
