@@ -137,39 +137,10 @@ cleanup() {
     [[ -n "$scratch" ]] && rm -rf "$scratch"
 }
 
-# A display of this run's own, in DISPLAY, its server in xvfb_pid. Xvfb's lock file (/tmp/.X<n>-lock,
-# made before its sockets) is what keeps two servers off one number, and Xvfb takes it only for a
-# number given on its command line: with -displayfd it takes none, and two servers in different
-# network namespaces (as the restore scripts run) then both take the first number, the second's
-# socket file replacing the first's. So a number is tried, and it is ours once its lock names our
-# server and the display answers; a server that finds the number taken ends, and another is tried.
-start_xvfb() {
-    local number lock started
-    for _ in $(seq 10); do
-        number=$((100 + RANDOM % 900))
-        # The server goes with this shell even when nothing is left to clean up (a kill -9).
-        setpriv --pdeathsig TERM Xvfb ":$number" -screen 0 1600x1200x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        started=$SECONDS
-        while ((SECONDS - started < 20)); do
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            lock=$(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock")
-            if [[ "$lock" == "$xvfb_pid" ]] &&
-                DISPLAY=":$number" timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; then
-                export DISPLAY=":$number"
-                return 0
-            fi
-            sleep 0.1
-        done
-        kill -0 "$xvfb_pid" 2>/dev/null &&
-            fail "Xvfb on :$number did not answer within 20 s: $(tail -n 5 "$scratch/xvfb.log" | tr '\n' ' ')"
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-        grep -qE 'already active|Cannot establish any listening sockets' "$scratch/xvfb.log" ||
-            fail "Xvfb did not start: $(tail -n 5 "$scratch/xvfb.log" | tr '\n' ' ')"
-    done
-    fail "Xvfb found every display number it tried taken: $(tail -n 5 "$scratch/xvfb.log" | tr '\n' ' ')"
-}
+source "$e2e_dir/xvfb.sh"
+
+# A display of this run's own, in DISPLAY, its server in xvfb_pid (see xvfb.sh).
+start_xvfb() { start_private_xvfb "$scratch/xvfb.log" || fail "$xvfb_error"; }
 
 # The scratch folder, the clean-up on every path, and a display: $DISPLAY, or a private Xvfb.
 window_start() {
