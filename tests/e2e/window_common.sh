@@ -247,13 +247,18 @@ seen() { grep -qF -- "$1" "$scratch/words.txt"; }
 word_box() { awk -F'\t' -v text="$1" '$12 == text { print $7, $8, $9, $10; exit }' "$scratch/words.tsv"; }
 window_text() { tr -s '\n' ' ' <"$scratch/words.txt"; }
 
-# Waits up to SECONDS for every given text to be on the screen; fails when the program ends.
+# A command that a test may set to run before each look of await_texts, one that fails the test at
+# once when something it watches for has gone wrong.
+await_watch=
+
+# Waits up to SECONDS for every given text to be on the screen; answers 2 when the program ends.
 await_texts() {
     local seconds=$1 text missing
     shift
     local deadline=$((SECONDS + seconds))
     while ((SECONDS < deadline)); do
         kill -0 "$app_pid" 2>/dev/null || return 2
+        [[ -z "$await_watch" ]] || $await_watch
         if look; then
             missing=
             for text in "$@"; do seen "$text" || { missing=1; break; }; done

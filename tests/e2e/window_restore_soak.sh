@@ -83,21 +83,20 @@ watch_window() {
     if line=$(grep -m 1 '^Restore failed: ' "$scratch/ostrilo.log"); then fail "a restore failed $1: $line"; fi
 }
 
-# Waits up to SECONDS for every given text on the screen, watching the window; returns 1 when they
-# do not all come.
+# Waits up to SECONDS for every given text on the screen, watching the window as WHEN; returns 1
+# when they do not all come.
+watching=
+watch_current() { watch_window "$watching"; }
 await_screen() {
-    local deadline=$((SECONDS + $1)) when=$2 text missing
+    local seconds=$1 status
+    watching=$2
     shift 2
-    while ((SECONDS < deadline)); do
-        watch_window "$when"
-        if look; then
-            missing=
-            for text in "$@"; do seen "$text" || { missing=1; break; }; done
-            [[ -z "$missing" ]] && return 0
-        fi
-        sleep 0.3
-    done
-    return 1
+    await_watch=watch_current
+    await_texts "$seconds" "$@"
+    status=$?
+    await_watch=
+    ((status == 2)) && died "$watching"
+    return $((status != 0))
 }
 
 # The sidebar's links are 52 px apart; OCR reads "Dashboard" surely, "Devices" beside its icon not.
