@@ -131,6 +131,66 @@ function restoreCalls() {
   return fx.calls.filter((call) => call.cmd === "run_restore").length;
 }
 
+// Records, from now on, the main area's text and progress lines whenever they change: at every
+// animation frame (what was painted) and after every task that changed the page (what a frame
+// could have painted, had one come then; a stale screen that lasts one task is painted by chance).
+// `stop` ends the recording and answers the states in order.
+async function recordFrames(page) {
+  await page.evaluate(() => {
+    const frames = [];
+    const state = { frames, recording: true, observer: null };
+    window.__ostriloFrames = state;
+    const record = () => {
+      const text = document.querySelector("main")?.innerText ?? "";
+      const lines = [...document.querySelectorAll('[data-testid="progress-line"]')].map((line) => line.textContent);
+      if (frames.at(-1)?.text !== text) frames.push({ text, lines });
+    };
+    const everyFrame = () => {
+      record();
+      if (state.recording) requestAnimationFrame(everyFrame);
+    };
+    requestAnimationFrame(everyFrame);
+    state.observer = new MutationObserver(record);
+    state.observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return {
+    stop: () =>
+      page.evaluate(() => {
+        const state = window.__ostriloFrames;
+        state.recording = false;
+        state.observer.disconnect();
+        return state.frames;
+      }),
+  };
+}
+
+// A device's "Restore" filmed frame by frame until the restore has ended: the first frame of the
+// Restore screen already says "Starting restore..." with none of an earlier restore's lines, and
+// no frame before it shows an earlier restore's end or says that none runs.
+async function restoreFilmedFromItsFirstFrame(page) {
+  await page.getByRole("link", { name: "Devices" }).click();
+  const card = page.getByTestId("device-card").filter({ hasText: machine.deviceName });
+  await card.waitFor();
+  const ended = coreSends("Restore completed successfully.");
+  const film = await recordFrames(page);
+  await card.getByRole("button", { name: "Restore" }).click();
+  await ended;
+  await eventually(async () => assert.equal(await page.getByText("Starting restore...").count(), 0), "the run ends");
+  const frames = await film.stop();
+  const shown = (frames) => frames.map((frame, index) => `frame ${index}: ${frame.text.replace(/\s+/g, " ")}`).join("\n");
+  const onScreen = frames.findIndex((frame) => frame.text.includes("Live progress of your workspace restoration."));
+  assert.ok(onScreen >= 0, `the Restore screen never showed:\n${shown(frames)}`);
+  const first = frames[onScreen];
+  assert.ok(first.text.includes("Starting restore..."), `its first frame:\n${shown([first])}`);
+  const last = frames.at(-1).lines;
+  assert.deepEqual(first.lines, last.slice(0, first.lines.length), "the first frame's lines are this restore's");
+  const starts = frames.findIndex((frame) => frame.text.includes("Starting restore..."));
+  for (const frame of frames.slice(0, starts + 1)) {
+    assert.ok(!frame.text.includes(idleText) && !frame.text.includes("Restore completed"), `before it starts:\n${shown(frames)}`);
+  }
+  assert.equal(last.at(-1), "Restore completed successfully.", shown(frames.slice(-1)));
+}
+
 describe("Ostrilo end to end", () => {
   before(async () => {
     fx = await startFixture();
@@ -223,6 +283,13 @@ describe("Ostrilo end to end", () => {
       assert.ok(text.includes(part), `${part} in ${text}`);
     }
   });
+
+  // The first film's restore ends before the second starts, its lines still on the screen.
+  for (const which of ["the session's first restore", "a restore after an ended one"]) {
+    test(`from its first frame, a device's Restore shows ${which} starting`, { timeout }, async () => {
+      await restoreFilmedFromItsFirstFrame(fx.page);
+    });
+  }
 
   test("restores the device line by line to the end", { timeout }, async () => {
     const { page } = fx;

@@ -13,6 +13,12 @@ export const alreadyRunning = "A restore is already running.";
 
 const missingToken = "Missing access token for restore";
 
+// Whether a request with this token goes as far as the core; without one it only says that the
+// token is missing.
+export function usableToken(accessToken: string | null): accessToken is string {
+  return accessToken !== null && !isBlank(accessToken);
+}
+
 function notFollowed(failure: unknown): string {
   return `Could not follow the restore's progress: ${failureText(failure)}`;
 }
@@ -108,7 +114,7 @@ export function RestoreProvider({ children }: { children: ReactNode }) {
 
   const request = useCallback(
     (deviceId: string, accessToken: string | null): Requested => {
-      if (accessToken === null || isBlank(accessToken)) {
+      if (!usableToken(accessToken)) {
         setError(missingToken);
         return "no-token";
       }

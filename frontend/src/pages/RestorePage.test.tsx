@@ -67,6 +67,37 @@ async function endRestore(pending: Deferred<null>, failure: string | null = null
   });
 }
 
+// What the window could show after each task from a click on the device card's "Restore" on, the
+// way a browser paints between tasks: the main area's text whenever it changed, until "Starting
+// restore..." has shown and the page has settled. Outside act, so that React schedules its work as
+// it does in a browser and a render that its effects put right later is seen as it was.
+async function framesAfterRestoreClick(app: App): Promise<string[]> {
+  await app.user.click(screen.getByRole("link", { name: "Devices" }));
+  const card = (await screen.findAllByTestId("device-card"))[0];
+  const button = within(card).getByRole("button", { name: "Restore" });
+  const frames: string[] = [];
+  const take = () => {
+    const text = document.querySelector("main")?.textContent ?? "";
+    if (frames.at(-1) !== text) frames.push(text);
+  };
+  const observer = new MutationObserver(take);
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  const wasAct = actEnvironment.IS_REACT_ACT_ENVIRONMENT;
+  actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+  const turn = () => new Promise((done) => setTimeout(done, 0));
+  try {
+    button.click();
+    for (let turns = 0; turns < 200 && !frames.some((text) => text.includes("Starting restore...")); turns++) await turn();
+    // A few more turns: the request's own updates, should any still come.
+    for (let turns = 0; turns < 20; turns++) await turn();
+  } finally {
+    observer.disconnect();
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = wasAct;
+  }
+  return frames.filter((text) => text.includes("Live progress of your workspace restoration."));
+}
+
 describe("restore screen", () => {
   it("reached from the sidebar starts nothing", async () => {
     const host = installHost();
@@ -105,6 +136,38 @@ describe("restore screen", () => {
     expect(screen.getByText("Restore completed successfully.").parentElement).toHaveClass("text-success");
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
+
+  // Until its request lands the screen must neither show another restore's lines nor say that none
+  // runs: the window keeps such a frame up for as long as its next one takes to draw.
+  const firstFrames = [
+    { name: "the session's first restore", earlier: false },
+    { name: "a restore after one that ended", earlier: true },
+  ];
+  for (const { name, earlier } of firstFrames) {
+    it(`from its first frame on, ${name} shows as starting, with no earlier lines`, async () => {
+      const restores = [deferred<null>(), deferred<null>()];
+      const calls = [...restores];
+      const host = installHost({ list_devices: () => [device()], run_restore: () => calls.shift()?.promise });
+      const app = await renderSignedIn();
+      if (earlier) {
+        await startRunningRestore(app, host);
+        act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+        await endRestore(restores[0]);
+        expect(lineTexts()).toEqual(["Downloading snapshot...", "Restore completed successfully."]);
+      }
+
+      const frames = await framesAfterRestoreClick(app);
+      expect(frames.length).toBeGreaterThan(0);
+      expect(frames[0]).toContain("Starting restore...");
+      for (const frame of frames) {
+        expect(frame).not.toContain(idleText);
+        expect(frame).not.toContain("Downloading snapshot...");
+        expect(frame).not.toContain("Restore completed successfully.");
+      }
+      expect(host.callsOf("run_restore")).toHaveLength(earlier ? 2 : 1);
+      expect(lineTexts()).toEqual([]);
+    });
+  }
 
   it("keeps its lines and shows the core's text when a step fails", async () => {
     const { pending, host } = await holdRestore();

@@ -1,14 +1,17 @@
-import { useEffect } from "react";
+import { useLayoutEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { Card } from "../components/Card";
 import { ErrorLine } from "../components/ErrorLine";
 import { ProgressLine } from "../components/ProgressLine";
 import { useAuth } from "../context/AuthContext";
-import { useRestore } from "../context/RestoreContext";
+import { usableToken, useRestore, type RestoreState } from "../context/RestoreContext";
 
 interface RestoreNavigation {
   deviceId?: unknown;
 }
+
+// How a restore looks between the request and its first line.
+const starting: Pick<RestoreState, "lines" | "error" | "running"> = { lines: [], error: null, running: true };
 
 // Shows the window's restore (see RestoreProvider), and asks for one when it is reached through a
 // device's "Restore" button, which leaves the device in its history entry's state. The request
@@ -17,15 +20,26 @@ interface RestoreNavigation {
 // device and starts nothing.
 export function RestorePage() {
   const { accessToken } = useAuth();
-  const { lines, error, running, request } = useRestore();
+  const restore = useRestore();
+  const { request } = restore;
   const location = useLocation();
   const navigate = useNavigate();
 
   const state = location.state as RestoreNavigation | null;
-  const deviceId = typeof state?.deviceId === "string" ? state.deviceId : null;
+  const deviceId = typeof state?.deviceId === "string" && state.deviceId !== "" ? state.deviceId : null;
+  // The history entry whose device has been asked for. Until it has, a device that would start a
+  // restore is shown as that restore, starting: the screen's first frame must not show the lines
+  // of the restore before it, or say that none runs, and a web view keeps that frame up until it
+  // has drawn the next, which under load takes a second or more.
+  const [askedFor, setAskedFor] = useState<string | null>(null);
+  const shown =
+    deviceId !== null && askedFor !== location.key && !restore.running && usableToken(accessToken) ? starting : restore;
+  const { lines, error, running } = shown;
 
-  useEffect(() => {
-    if (deviceId === null || deviceId === "") return;
+  // Before the browser paints, so that no frame shows the screen as it was before the request.
+  useLayoutEffect(() => {
+    if (deviceId === null) return;
+    setAskedFor(location.key);
     if (request(deviceId, accessToken) === "handled") navigate(location, { replace: true, state: null });
   }, [location, deviceId, accessToken, request, navigate]);
 
