@@ -724,10 +724,20 @@ TEST_F(InputWindow, NoClickOrKeyOnALinkLeavesTheDocument)
     ASSERT_EQ(harness->evaluate("window.marker = 'kept'; window.acts = [];"
                                 "const a = document.createElement('a'); a.id = 'probe'; a.href = '/devices'; a.textContent = 'probe';"
                                 "a.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:block;background:white';"
+                                "a.addEventListener('mousemove', () => { window.pointed = true; });"
                                 "for (const type of ['click', 'auxclick'])"
                                 "  a.addEventListener(type, (e) => window.acts.push(type + ' ' + e.button + ' ' + [e.ctrlKey, e.shiftKey, e.altKey].map(Number).join('')));"
                                 "document.body.appendChild(a); return true"),
               "true");
+    // The pointer's input reaches the page: a window that the X server has not mapped and drawn
+    // yet, which a loaded machine takes a while for, drops the events it gets meanwhile.
+    ASSERT_TRUE(pump_until([&, step = 0]() mutable {
+        if (harness->evaluate("return window.pointed === true") == "true") return true;
+        std::string x = std::to_string(300 + step++ % 2 * 10);
+        xdotool({"mousemove", "--window", window, x, x});
+        pump_until([] { return false; }, std::chrono::milliseconds(200));
+        return false;
+    })) << "the pointer never reached the page";
     LoadEvents started(harness->view(), WEBKIT_LOAD_STARTED);
     guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
     const std::vector<InputCase> cases = {
@@ -755,7 +765,7 @@ TEST_F(InputWindow, NoClickOrKeyOnALinkLeavesTheDocument)
         }
         ASSERT_TRUE(xdotool(act));
         // The act arrived as a click of the link, not stopped by the page.
-        ASSERT_TRUE(pump_until([&] { return harness->evaluate("return window.acts.length") == std::to_string(i + 1); }, std::chrono::seconds(5)))
+        ASSERT_TRUE(pump_until([&] { return harness->evaluate("return window.acts.length") == std::to_string(i + 1); }, std::chrono::seconds(15)))
             << harness->evaluate("return window.acts");
         // Time for whatever the act would load or open.
         pump_until([] { return false; }, std::chrono::milliseconds(500));
