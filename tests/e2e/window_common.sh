@@ -271,10 +271,15 @@ await_texts() {
 
 # Clicks the middle of a word that OCR found, moved down by BELOW pixels: the first (leftmost with
 # "min", rightmost with "max") of the words that read exactly TEXT and start right of LEFT_BOUND.
-click_word() {
-    local text=$1 pick=$2 bound=${3:-0} below=${4:-0} left top width height
-    read -r left top width height < <(awk -F'\t' -v text="$text" -v pick="$pick" -v bound="$bound" '
-        $12 == text && $7 > bound && (best == "" || (pick == "min" ? $7 < best : $7 > best)) { best = $7; row = $7 " " $8 " " $9 " " $10 }
+click_word() { click_word_where "$1" "" "${@:2}"; }
+# The same for the words that match the awk regular expression PATTERN, for a word that OCR now and
+# then misreads.
+click_word_like() { click_word_where "" "$1" "${@:2}"; }
+click_word_where() {
+    local text=$1 pattern=$2 pick=$3 bound=${4:-0} below=${5:-0} left top width height
+    read -r left top width height < <(awk -F'\t' -v text="$text" -v pattern="$pattern" -v pick="$pick" -v bound="$bound" '
+        (pattern == "" ? $12 == text : $12 ~ pattern) && $7 > bound &&
+        (best == "" || (pick == "min" ? $7 < best : $7 > best)) { best = $7; row = $7 " " $8 " " $9 " " $10 }
         END { if (row != "") print row }' "$scratch/words.tsv")
     [[ -n "${left:-}" ]] || return 1
     xdotool mousemove --window "$window" $((left + width / 2)) $((top + below + height / 2)) click 1
@@ -392,12 +397,15 @@ sidebar() {
     xdotool mousemove --window "$window" $point click 1
 }
 
+# The card's "Restore" button as OCR reads it: beside its icon it once lost its first letter.
+restore_button='^.?.?estore$'
+
 # Presses "Restore" on the card of the device named $device_name. The sidebar is 18rem wide: the
 # card's button is the rightmost word of that name.
 restore_the_device() {
     sidebar Devices
     expect_texts 30 "on the devices screen" "Hostname:" "$device_name"
-    click_word "Restore" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
+    click_word_like "$restore_button" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
 }
 
 # The sidebar's "Log out" button, and the log-in screen it leads to.

@@ -80,7 +80,7 @@ filmed_restore() {
     expect_texts 30 "on the devices screen" "Hostname:" "$device_name"
     # OCR now and then misreads the card's button; the camera starts once it is found.
     local tries=1
-    until awk -F'\t' '$12 == "Restore" && $7 > 288 { found = 1 } END { exit !found }' "$scratch/words.tsv"; do
+    until awk -F'\t' -v pattern="$restore_button" '$12 ~ pattern && $7 > 288 { found = 1 } END { exit !found }' "$scratch/words.tsv"; do
         ((tries++ < 5)) || fail "no \"Restore\" button on the device card: $(window_text)"
         sleep 0.3
         look
@@ -88,7 +88,7 @@ filmed_restore() {
     film_start "$folder"
     # The camera's first shots are under way when the click lands.
     sleep 0.4
-    click_word "Restore" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
+    click_word_like "$restore_button" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
     date +%s%N >"$folder/click"
     film_end "$folder"
     while read -r from to shot; do

@@ -111,7 +111,7 @@ sidebar_width=288
 started=$SECONDS
 for cycle in $(seq 1 "$cycles"); do
     open_devices "in cycle $cycle"
-    click_word "Restore" max "$sidebar_width" || fail "no \"Restore\" button on the device card: $(window_text)"
+    click_word_like "$restore_button" max "$sidebar_width" || fail "no \"Restore\" button on the device card: $(window_text)"
     clicked=$SECONDS
     # The screen alone cannot tell this restore's end from the last one's (the Restore screen may
     # first show the lines it had), so the core says when this one has ended, then the screen.
