@@ -277,9 +277,14 @@ struct Harness {
     // events into `window.heard`.
     bool fresh_marked_page(const std::string& path)
     {
-        return load_app_page(path) &&
-               evaluate("window.marker = 'kept'; window.heard = [];"
-                        "await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p)); return true") == "true";
+        return load_app_page(path) && evaluate("window.marker = 'kept'; return true") == "true" && listen_heard();
+    }
+
+    // The page listens for the restore's events into `window.heard`.
+    bool listen_heard()
+    {
+        return evaluate("window.heard = []; await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p)); return true") ==
+               "true";
     }
 
     // Whether the page hears an event sent now, from a worker as the core sends them.
@@ -684,8 +689,7 @@ TEST_F(Window, APageWhoseProcessEndsIsLoadedAnew)
     EXPECT_EQ(harness->evaluate("return window.marker ?? 'new'"), R"("new")");
     EXPECT_EQ(harness->invoke("echo", {{"after", "the crash"}}), Json({{"ok", {{"after", "the crash"}}}}));
     EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
-    ASSERT_EQ(harness->evaluate("window.heard = []; await window.__OSTRILO__.listen('restore://progress', (p) => window.heard.push(p)); return true"),
-              "true");
+    ASSERT_TRUE(harness->listen_heard());
     EXPECT_TRUE(harness->hears_an_event());
 }
 
