@@ -464,6 +464,42 @@ describe("Ostrilo end to end", () => {
     }, "5");
   });
 
+  test("a page loaded anew while a restore runs shows that restore as it comes; the core refuses a second; its end takes the notice away", { timeout }, async () => {
+    const { page } = fx;
+    await withFakeFlag("slow-update", async () => {
+      const restored = coreSends("Homebrew packages restored.");
+      const ended = coreSends("Restore completed successfully.");
+      const callsBefore = restoreCalls();
+      await openDevicesAndRestore(page);
+      await page.getByText("Installing Homebrew and packages...").waitFor({ timeout: 20_000 });
+
+      // The new page knows nothing of the restore: it hears it from its next event on.
+      await page.reload();
+      await page.getByText("Welcome back").waitFor();
+      await page.getByLabel("Email").fill(email);
+      await page.getByLabel("Password").fill(password);
+      await page.getByRole("button", { name: "Log in" }).click();
+      await page.getByText(`Welcome, ${email}`).waitFor({ timeout: 20_000 });
+      await openDevicesAndRestore(page);
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), "A restore is already running.");
+      assert.equal(restoreCalls(), callsBefore + 2, "the core decides, not the page");
+
+      await restored;
+      await page.getByText("Homebrew packages restored.").waitFor();
+      assert.equal(await page.getByText(idleText).count(), 0);
+
+      await ended;
+      await eventually(async () => assert.equal(await page.getByRole("alert").count(), 0), "the notice ends with the restore");
+      const lines = await progressLines(page);
+      assert.equal(lines[0], "Homebrew packages restored.", lines.join("\n"));
+      assert.equal(lines.at(-1), "Restore completed successfully.", lines.join("\n"));
+      assert.equal(await page.getByText(idleText).count(), 0);
+      assert.equal(await page.getByText("Starting restore...").count(), 0);
+    }, "8");
+  });
+
   test("going back into a device's Restore entry after a new log-in starts nothing", { timeout }, async () => {
     const { page } = fx;
     await openDevicesAndRestore(page);

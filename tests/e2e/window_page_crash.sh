@@ -3,8 +3,8 @@
 # a slow restore running, the window's WebKitWebProcess is killed from outside (as a crash or the
 # system's memory killer would end it). The shell must say so in its log and load the application's
 # page anew: the log-in screen comes back and answers a log-in, and a device's "Restore" while the
-# first restore still installs gets the core's "A restore is already running.". At its end the
-# restore reaches its last step all the same.
+# first restore still installs gets the core's "A restore is already running.". The new page shows
+# that restore's lines from its next event on, and its end takes the notice away.
 #
 #   tests/e2e/window_page_crash.sh BIN_DIR
 #
@@ -53,5 +53,12 @@ log_in
 restore_the_device
 expect_texts 15 "after a Restore while the first one installs" "already running"
 grep -c "HOMEBREW RESTORE" "$scratch/ostrilo.log" | grep -qx 1 || fail "a second restore began"
+# The new page shows the restore that it did not start from its next event on, and its end takes
+# the core's notice away.
+expect_texts 60 "when the first restore's Homebrew step ended" "Homebrew packages restored"
+seen "No restore in progress" && fail "the running restore's lines came with \"No restore in progress\": $(window_text)"
 await_last_step 90
+expect_texts 30 "at the end of the first restore" "Restore completed successfully."
+seen "already running" && fail "the notice outlived the restore: $(window_text)"
+seen "No restore in progress" && fail "the ended restore is shown as none: $(window_text)"
 pass

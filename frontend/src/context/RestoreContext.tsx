@@ -54,18 +54,35 @@ const idle: RestoreState = {
 
 interface Run {
   // Whether its first event has come. Every restore opens with the start of its download; events
-  // before that belong to a restore that this page did not start.
+  // before that belong to a restore that this call did not start.
   begun: boolean;
+}
+
+// The events of the restore that the core runs, or ran last, as far as this page has seen them.
+interface Log {
+  lines: RestoreProgress[];
+  // Its final event has come, or the page's own call for it has ended. A restore that the page did
+  // not start and that fails sends no final event: its log stays open until the next one opens.
+  ended: boolean;
 }
 
 function opensARestore(event: RestoreProgress): boolean {
   return event.step === "fetch" && !event.done;
 }
 
+function endsARestore(event: RestoreProgress): boolean {
+  return event.step === "done";
+}
+
 // A restore belongs to the window, not to a screen or a session: it installs onto this machine
 // whoever is signed in, so one that still runs is kept across log-out and shown to whoever signs
 // in next, its lines coming as they are sent. Log-out forgets a restore that has ended; one that
 // ends while nobody is signed in stays, its end or its error shown to the next session.
+//
+// The events carry no device and no caller, so every restore's lines are shown: one that this page
+// did not start (a page loaded anew while it runs) appears from the first event the page hears.
+// Whether a restore may start is the core's to decide; the page refuses only while its own call
+// runs, the one restore it knows to be running.
 export function RestoreProvider({ children }: { children: ReactNode }) {
   const { user } = useAuth();
   const userId = user?.id ?? null;
@@ -73,6 +90,7 @@ export function RestoreProvider({ children }: { children: ReactNode }) {
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const run = useRef<Run | null>(null);
+  const log = useRef<Log | null>(null);
   // The subscription to the progress events, for the provider's whole life; none after a failure,
   // so that the next request tries again.
   const following = useRef<Promise<() => void> | null>(null);
@@ -80,11 +98,23 @@ export function RestoreProvider({ children }: { children: ReactNode }) {
   const follow = useCallback(() => {
     if (following.current !== null) return following.current;
     const attempt = listen<RestoreProgress>(progressEvent, (event) => {
-      const current = run.current;
-      if (current === null) return;
-      if (!current.begun && !opensARestore(event)) return;
-      current.begun = true;
-      setLines((previous) => [...previous, event]);
+      const opens = opensARestore(event);
+      const previous = log.current;
+      const continued = previous !== null && !previous.ended && !opens ? previous.lines : [];
+      const current: Log = { lines: [...continued, event], ended: endsARestore(event) };
+      log.current = current;
+      const own = run.current;
+      if (own !== null) {
+        // Until its download starts, what comes belongs to the restore before it, which the
+        // screen no longer shows: it shows this one, starting.
+        if (!own.begun && !opens) return;
+        own.begun = true;
+        setLines(current.lines);
+        return;
+      }
+      setLines(current.lines);
+      // The end of the restore that a refused request met: nothing runs any more.
+      if (current.ended) setError((shown) => (shown === alreadyRunning ? null : shown));
     });
     following.current = attempt;
     attempt.catch((failure) => {
@@ -108,7 +138,8 @@ export function RestoreProvider({ children }: { children: ReactNode }) {
     return () => {
       // The session ends. Its notices go with it; a restore that still runs stays.
       setError(null);
-      if (run.current === null) setLines([]);
+      const seen = log.current;
+      if (run.current === null && (seen === null || seen.ended)) setLines([]);
     };
   }, [userId]);
 
@@ -139,14 +170,21 @@ export function RestoreProvider({ children }: { children: ReactNode }) {
               () => setError(null),
               (failure) => {
                 const text = failureText(failure);
-                // Refused, this call sent no event: whatever came meanwhile was another restore's.
-                if (text === alreadyRunning) setLines([]);
+                if (text === alreadyRunning) {
+                  // Refused, this call sent no event: whatever came meanwhile, a download's start
+                  // included, was the running restore's, which the screen shows again.
+                  started.begun = false;
+                  const seen = log.current;
+                  setLines(seen !== null && !seen.ended ? seen.lines : []);
+                }
                 setError(text);
               },
             ),
           (failure) => setError(notFollowed(failure)),
         )
         .finally(() => {
+          // Its restore is over, however it ended, unless the core refused it.
+          if (started.begun && log.current !== null) log.current = { ...log.current, ended: true };
           run.current = null;
           setRunning(false);
         });

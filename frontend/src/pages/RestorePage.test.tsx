@@ -1,6 +1,6 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { deferred, installHost, session, type Deferred, type FakeHost } from "../test/host";
+import { coreError, deferred, installHost, session, type Deferred, type FakeHost } from "../test/host";
 import { device } from "../test/fixtures";
 import { currentPath, renderSignedIn } from "../test/render";
 import type { RestoreProgress } from "../lib/types";
@@ -375,16 +375,75 @@ describe("restore screen", () => {
     });
   }
 
-  it("shows no other restore's events as its lines", async () => {
-    const { pending: refused, host } = await holdRestore();
-    // A restore that this page did not start, half-way through: not the start of this one.
-    act(() => host.emit(event, progress("brew", "Homebrew packages restored.", true)));
+  // A page loaded anew while a restore runs in the core hears it from the middle on.
+  it("shows a restore that it did not start as it comes; the core refuses a second; its end takes the notice away", async () => {
+    const host = installHost({ list_devices: () => [device()], run_restore: () => coreError("A restore is already running.") });
+    const app = await renderSignedIn();
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.getByText(idleText)).toBeInTheDocument();
+    act(() => host.emit(event, progress("brew", "Installing Homebrew and packages...", false)));
+    expect(lineTexts()).toEqual(["Installing Homebrew and packages..."]);
+    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
+
+    await startRestoreFromDevices(app);
+    expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
+    expect(host.callsOf("run_restore")).toHaveLength(1);
+    expect(lineTexts()).toEqual(["Installing Homebrew and packages..."]);
+    act(() => {
+      host.emit(event, progress("brew", "Homebrew packages restored.", true));
+      host.emit(event, progress("apps", "Preparing applications...", false, 0, 2));
+    });
+    expect(screen.getByRole("alert")).toHaveTextContent("A restore is already running.");
+    act(() => host.emit(event, progress("done", "Restore completed, but 1 of its items could not be installed.", true)));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(lineTexts()).toEqual([
+      "Installing Homebrew and packages...",
+      "Homebrew packages restored.",
+      "[0/2]Preparing applications...",
+      "Restore completed, but 1 of its items could not be installed.",
+    ]);
+    expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+
+    // The page never refuses on its own for a restore that it did not start: the next one goes to the core.
+    act(() => host.emit(event, progress("python", "Restoring Python packages...", false)));
+    await startRestoreFromDevices(app);
+    await waitFor(() => expect(host.callsOf("run_restore")).toHaveLength(2));
+    expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
+    expect(lineTexts()).toEqual(["Restoring Python packages..."]);
+  });
+
+  it("a request that the core refuses shows the running restore, with what came while it was asked", async () => {
+    const { pending: refused, host } = await holdRestore(async (app, host) => {
+      act(() => host.emit(event, progress("brew", "Homebrew packages restored.", true)));
+      await startRestore(app, host);
+    });
+    // Until the core answers, the screen shows its own restore starting; a download's start that
+    // comes meanwhile is taken for it.
+    expect(screen.getByText("Starting restore...")).toBeInTheDocument();
+    act(() => host.emit(event, progress("git", "Restoring Git configuration...", false)));
     expect(lineTexts()).toEqual([]);
-    // The core refuses this one: nothing that came meanwhile was its.
-    act(() => host.emit(event, progress("fetch", "Downloading snapshot...", false)));
     await endRestore(refused, "A restore is already running.");
     expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
-    expect(lineTexts()).toEqual([]);
+    expect(lineTexts()).toEqual(["Homebrew packages restored.", "Restoring Git configuration..."]);
+    expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument();
+    act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(lineTexts().at(-1)).toBe("Restore completed successfully.");
+  });
+
+  it("a restore that it did not start and that still runs at log-out stays for the next session", async () => {
+    const host = installHost({ list_devices: () => [device()] });
+    const app = await renderSignedIn();
+    act(() => host.emit(event, progress("vscode", "Restoring VS Code extensions...", false)));
+    await logOut(app);
+    await logIn(app);
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(lineTexts()).toEqual(["Restoring VS Code extensions..."]);
+    act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+    await logOut(app);
+    await logIn(app);
+    await app.user.click(screen.getByRole("link", { name: "Restore" }));
+    expect(screen.getByText(idleText)).toBeInTheDocument();
   });
 
   const historyCases = [
