@@ -89,7 +89,9 @@ filmed_restore() {
     # The camera's first shots are under way when the click lands.
     sleep 0.4
     click_word_like "$restore_button" max 288 || fail "no \"Restore\" button on the device card: $(window_text)"
-    date +%s%N >"$folder/click"
+    # Renamed into place whole: a camera that read the file while it was being written would read
+    # nothing and stop for good.
+    date +%s%N >"$folder/click.part" && mv "$folder/click.part" "$folder/click"
     film_end "$folder"
     while read -r from to shot; do
         text=$(shot_text "$folder" "$shot")
