@@ -485,6 +485,7 @@ describe("Ostrilo end to end", () => {
       await alert.waitFor();
       assert.equal(await alert.textContent(), "A restore is already running.");
       assert.equal(restoreCalls(), callsBefore + 2, "the core decides, not the page");
+      assert.equal(await page.getByText(idleText).count(), 0, "no restore in progress, beside the notice that one runs");
 
       await restored;
       await page.getByText("Homebrew packages restored.").waitFor();

@@ -53,6 +53,7 @@ log_in
 restore_the_device
 expect_texts 15 "after a Restore while the first one installs" "already running"
 grep -c "HOMEBREW RESTORE" "$scratch/ostrilo.log" | grep -qx 1 || fail "a second restore began"
+seen "No restore in progress" && fail "the notice that a restore runs came with \"No restore in progress\": $(window_text)"
 # The new page shows the restore that it did not start from its next event on, and its end takes
 # the core's notice away.
 expect_texts 60 "when the first restore's Homebrew step ended" "Homebrew packages restored"

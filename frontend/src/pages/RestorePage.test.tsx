@@ -381,14 +381,15 @@ describe("restore screen", () => {
     const app = await renderSignedIn();
     await app.user.click(screen.getByRole("link", { name: "Restore" }));
     expect(screen.getByText(idleText)).toBeInTheDocument();
-    act(() => host.emit(event, progress("brew", "Installing Homebrew and packages...", false)));
-    expect(lineTexts()).toEqual(["Installing Homebrew and packages..."]);
-    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
 
+    // Before its next event the page knows of it only what the core said.
     await startRestoreFromDevices(app);
     expect(await screen.findByRole("alert")).toHaveTextContent("A restore is already running.");
     expect(host.callsOf("run_restore")).toHaveLength(1);
+    expect(screen.queryByText(idleText)).not.toBeInTheDocument();
+    act(() => host.emit(event, progress("brew", "Installing Homebrew and packages...", false)));
     expect(lineTexts()).toEqual(["Installing Homebrew and packages..."]);
+    expect(screen.getByRole("alert")).toHaveTextContent("A restore is already running.");
     act(() => {
       host.emit(event, progress("brew", "Homebrew packages restored.", true));
       host.emit(event, progress("apps", "Preparing applications...", false, 0, 2));

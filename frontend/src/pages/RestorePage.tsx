@@ -4,7 +4,7 @@ import { Card } from "../components/Card";
 import { ErrorLine } from "../components/ErrorLine";
 import { ProgressLine } from "../components/ProgressLine";
 import { useAuth } from "../context/AuthContext";
-import { usableToken, useRestore, type RestoreState } from "../context/RestoreContext";
+import { alreadyRunning, usableToken, useRestore, type RestoreState } from "../context/RestoreContext";
 
 interface RestoreNavigation {
   deviceId?: unknown;
@@ -52,7 +52,8 @@ export function RestorePage() {
 
       <Card className="font-mono text-sm">
         {running && <p className="mb-4 text-text-muted">Starting restore...</p>}
-        {lines.length === 0 && !running && (
+        {/* The core's notice says that one runs, though the page has yet to hear from it. */}
+        {lines.length === 0 && !running && error !== alreadyRunning && (
           <p className="text-text-muted">No restore in progress. Start one from the Devices page.</p>
         )}
         {lines.length > 0 && (
