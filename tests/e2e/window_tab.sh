@@ -10,7 +10,13 @@
 #   - Shift+Tab in the Email field on "Register", which Enter follows to the registration screen
 #     (and Shift+Tab there, with nothing focused, on its "Log in" link, back to the log-in screen);
 #   - signed in, the dashboard: Shift+Tab with nothing focused on "Restore Device", then Tab round
-#     to the sidebar's first link and on to "Settings", which Enter opens.
+#     to the sidebar's first link and on to "Settings", which Enter opens;
+#   - with nothing focused, Tab goes on from the place last clicked, as the web view's own step does,
+#     and comes round only where that step would leave: on the Settings screen, a click on the title
+#     "Settings" then Tab on "Light" (Enter fills that button with the accent colour), a click on
+#     the last heading "About" then Tab round to the sidebar's "Dashboard" (Enter opens the
+#     dashboard), and a click on the title then Shift+Tab back on the sidebar's "Log out" (Enter
+#     logs out).
 #
 #   tests/e2e/window_tab.sh BIN_DIR     (BIN_DIR holds ostrilo and ostrilo-devbackend)
 #
@@ -39,6 +45,31 @@ keys() {
     done
 }
 
+# The number of accent-coloured pixels (#1e88ff, the fill of the chosen theme's button) on the
+# "Light" button, the first of the row of theme buttons, which sits 1.25rem under the line "Choose
+# how OSTRILO looks." and is 42px high; OCR reads that line but not the buttons' words.
+light_button_fill() {
+    local left top height
+    look || return 1
+    read -r left top _ height < <(word_box "Choose")
+    [[ -n "${left:-}" ]] || return 1
+    convert "$scratch/window.png" -crop "90x56+$((left - 4))+$((top + height + 8))" +repage \
+        -fx '(r < 0.3 && g > 0.4 && g < 0.65 && b > 0.85) ? 1 : 0' -format '%[fx:round(mean * w * h)]' info:
+}
+
+# Clicks the word TEXT in the page's main part (right of the 18rem sidebar), then, from an xdotool
+# process of its own (a click's press reaches the page only once the process that sent it has
+# ended), presses the keys.
+click_then_keys() {
+    local text=$1
+    shift
+    look && click_word "$text" min 288 || fail "no \"$text\" right of the sidebar; the window reads: $(window_text)"
+    sleep 0.3
+    keys "$@"
+}
+
+command -v convert >/dev/null || fail "convert is not installed (scripts/deps installs imagemagick)"
+
 # ---- the log-in screen ---------------------------------------------------------------------
 typed="wrapped@example.com"
 focus_login_email
@@ -61,4 +92,26 @@ keys shift+Tab Tab Tab Tab Tab Return
 expect_texts 15 "after Tab past \"Restore Device\" round to the sidebar's \"Settings\" and Enter" \
     "Choose how OSTRILO looks."
 say "Tab past \"Restore Device\" came round to the sidebar, and Enter opened Settings"
+
+# ---- the place last clicked: the Settings screen ---------------------------------------------
+# The sidebar's "Settings" has the focus, which the click on the title takes off it.
+sleep 0.5
+before=$(light_button_fill) || fail "no line \"Choose how OSTRILO looks.\"; the window reads: $(window_text)"
+((before < 100)) || fail "the \"Light\" button is filled before it is chosen ($before accent pixels)"
+click_then_keys Settings Tab Return
+sleep 0.5
+after=$(light_button_fill) || fail "no line \"Choose how OSTRILO looks.\" after the click on the title, Tab and Enter; the window reads: $(window_text)"
+((after >= 400)) ||
+    fail "after a click on the title \"Settings\", Tab and Enter, the \"Light\" button is not chosen ($after accent pixels, $before before); the window reads: $(window_text)"
+say "a click on the title then Tab went to \"Light\", which Enter chose ($before, then $after accent pixels)"
+
+click_then_keys About Tab Return
+expect_texts 15 "after a click on \"About\", Tab and Enter (round to the sidebar's \"Dashboard\")" "Welcome, $email"
+say "a click on \"About\" then Tab came round to the sidebar's \"Dashboard\""
+
+sidebar Settings
+expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
+click_then_keys Settings shift+Tab Return
+expect_texts 15 "after a click on the title \"Settings\", Shift+Tab and Enter (on the sidebar's \"Log out\")" "Welcome back"
+say "a click on the title then Shift+Tab went back to the sidebar's \"Log out\""
 pass

@@ -4,19 +4,26 @@ import { installFocusCycle, tabOrder } from "./focusCycle";
 
 // Controls that Tab skips sit at both ends, so that a wrap which counted one of them would land on
 // it, or would not happen at all.
+// Plain text before, between and after the controls is where a click leaves nothing focused.
 const page = `
+  <h1 id="text-before">a title</h1>
   <button id="hidden-first" hidden>hidden</button>
   <div tabindex="-1" id="note-before">a note</div>
   <input id="email" />
-  <button id="middle">middle</button>
-  <a id="link" href="/register">Register</a>
+  <p id="text-between">between</p>
+  <button id="middle"><span id="middle-label">middle</span></button>
+  <a id="link" href="/register"><span id="link-label">Register</span></a>
   <button id="disabled" disabled>disabled</button>
   <div style="display: none"><button>not drawn</button></div>
   <div tabindex="-1" id="note-after">a note</div>
+  <h2 id="text-after">the end</h2>
 `;
 
 type Press = { key?: string; keyCode?: number; shiftKey?: boolean; altKey?: boolean; ctrlKey?: boolean; metaKey?: boolean };
-type Case = { name: string; from: string | null; press: Press; to: string | null };
+// `click` is pressed first (the place the web view steps from when nothing is focused), with the
+// focus on `before` until then; `then` changes the page between the click and the key.
+type Then = "remove the control clicked" | "focus middle, then blur it";
+type Case = { name: string; before?: string; click?: string; then?: Then; from: string | null; press: Press; to: string | null };
 
 // `to` is where the page puts the focus, or null where the key is left to the web view.
 const cases: Case[] = [
@@ -48,6 +55,31 @@ const cases: Case[] = [
   { name: "Shift+Tab from it is the web view's", from: "note-after", press: { shiftKey: true }, to: null },
   { name: "Shift+Tab from an unreachable element before the first goes to the last", from: "note-before", press: { shiftKey: true }, to: "link" },
   { name: "Tab from it is the web view's", from: "note-before", press: {}, to: null },
+  // With nothing focused, the web view steps from the place last clicked.
+  { name: "Tab after a click before every control is the web view's", click: "text-before", from: null, press: {}, to: null },
+  { name: "Shift+Tab after a click before every control goes to the last", click: "text-before", from: null, press: { shiftKey: true }, to: "link" },
+  { name: "Tab after a click between controls is the web view's", click: "text-between", from: null, press: {}, to: null },
+  { name: "Shift+Tab after a click between controls is the web view's", click: "text-between", from: null, press: { shiftKey: true }, to: null },
+  {
+    name: "Shift+Tab as WebKitGTK reports it after a click between controls is the web view's",
+    click: "text-between",
+    from: null,
+    press: { key: "Unidentified", keyCode: 9, shiftKey: true },
+    to: null,
+  },
+  { name: "Tab after a click past the last control goes to the first", click: "text-after", from: null, press: {}, to: "email" },
+  { name: "Shift+Tab after a click past the last control is the web view's", click: "text-after", from: null, press: { shiftKey: true }, to: null },
+  // The click takes the focus off the control that had it; the place is still the click's.
+  { name: "Tab after a click that took the focus off the last control is the web view's", before: "link", click: "text-between", from: null, press: {}, to: null },
+  // A click on a control focuses it: the step is the focused control's, wherever in it the click was.
+  { name: "Tab on the last control, clicked in its text, goes to the first", click: "link-label", from: "link", press: {}, to: "email" },
+  { name: "Tab on a control clicked in its text is the web view's", click: "middle-label", from: "middle", press: {}, to: null },
+  // A place that has left the document (a button that took the focus and led to another screen)
+  // is the document's start again.
+  { name: "Tab after a click on something since removed goes to the first", click: "middle-label", then: "remove the control clicked", from: null, press: {}, to: "email" },
+  { name: "Shift+Tab after a click on something since removed goes to the last", click: "middle-label", then: "remove the control clicked", from: null, press: { shiftKey: true }, to: "link" },
+  // A focus lost to nothing (a script's blur) puts the web view's step back at the document's start.
+  { name: "Tab after a focus blurred back to the page goes to the first", click: "text-between", then: "focus middle, then blur it", from: null, press: {}, to: "email" },
 ];
 
 let uninstall: () => void = () => {};
@@ -59,6 +91,27 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A press as the web view makes it: the mousedown, then (in the same task) the focus onto the
+// control pressed or off to nothing; the release and the click in a task of their own.
+async function click(id: string, then?: Then): Promise<void> {
+  const clicked = document.getElementById(id)!;
+  if (fireEvent.mouseDown(clicked)) {
+    const control = clicked.closest<HTMLElement>("button, a[href], input, [tabindex]");
+    if (control !== null) control.focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
+  }
+  await nextTask();
+  fireEvent.mouseUp(clicked);
+  fireEvent.click(clicked);
+  if (then === "remove the control clicked") clicked.closest("button")!.remove();
+  if (then === "focus middle, then blur it") {
+    document.getElementById("middle")!.focus();
+    document.getElementById("middle")!.blur();
+  }
+}
+
 function press(from: string | null, { key = "Tab", ...modifiers }: Press): boolean {
   const target = from === null ? document.body : document.getElementById(from)!;
   if (from !== null) target.focus();
@@ -67,8 +120,11 @@ function press(from: string | null, { key = "Tab", ...modifiers }: Press): boole
 }
 
 describe("the focus cycle", () => {
-  it.each(cases)("$name", ({ from, press: keys, to }) => {
+  it.each(cases)("$name", async ({ before, click: clicked, then, from, press: keys, to }) => {
     document.body.innerHTML = page;
+    if (before !== undefined) document.getElementById(before)!.focus();
+    if (clicked !== undefined) await click(clicked, then);
+    await nextTask();
     const leftToTheWebView = press(from, keys);
     if (to === null) {
       expect(leftToTheWebView).toBe(true);
