@@ -750,8 +750,12 @@ TEST_F(Window, AResponseThatWouldBeSavedIsRefused)
         guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
         LoadEvents failed(harness->view(), WEBKIT_LOAD_FINISHED);
         ASSERT_TRUE(shell::load_uri(*harness->handle, "main", saved.uri()));
-        ASSERT_TRUE(pump_until([&] { return saved.requests() > 0 && !webkit_web_view_is_loading(harness->view()); }));
+        // The refused load ends, once, where the page was.
+        ASSERT_TRUE(pump_until([&] { return saved.requests() > 0 && failed.count() > 0; })) << "the load did not end";
         pump_until([] { return false; }, std::chrono::milliseconds(400));
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.uris()[0], "ostrilo://localhost/register");
+        EXPECT_FALSE(webkit_web_view_is_loading(harness->view()));
         harness->expect_page_kept(toplevels, c.name);
         EXPECT_TRUE(harness->hears_an_event());
     }
