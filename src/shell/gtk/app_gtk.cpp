@@ -921,7 +921,7 @@ void AppCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
     // for it meanwhile, but the view is WebKit's).
     if (gtk_stack_get_visible_child(window->stack) == window->notice) return;
     const EndReason why = end_reason(reason);
-    const std::string label = window->config.label;
+    const std::string& label = window->config.label;
     const auto now = std::chrono::steady_clock::now();
     ProcessEnds& ends = window->process_ends;
     if (ends.count == 0 || now - ends.first >= process_end_period) ends = {.count = 1, .first = now};
