@@ -6,6 +6,7 @@
 
 #include "config/context.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
@@ -22,7 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -418,6 +421,86 @@ protected:
 
     static inline Harness* harness = nullptr;
 };
+
+// The application's window whose web process keeps ending, in a process of its own: the ends it
+// counts are its own alone, and its log, written to standard error as a user sees it, goes to a
+// file that the test reads.
+class CrashingWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (gdk_display_get_default()) return;
+        log_dir = new TempDir;
+        std::fflush(stderr);
+        saved_stderr = ::dup(2);
+        int file = ::open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved_stderr < 0 || file < 0) return;
+        ::dup2(file, 2);
+        ::close(file);
+        ::setenv("KAVENOR_LOG", "off,shell=warn", 1);
+        log::init_from_env();
+        auto* started = new Harness;
+        if (started->start(config::build_context())) harness = started;
+        else delete started;
+    }
+
+    static void TearDownTestSuite()
+    {
+        // The log goes back to the terminal, where a failure's reader finds it.
+        if (saved_stderr < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_stderr, 2);
+        std::cerr << "the shell's log:\n" << shell_log();
+    }
+
+    void SetUp() override
+    {
+        if (!harness) GTEST_SKIP() << "needs a display and a process of its own (as ctest runs it)";
+    }
+
+    static std::filesystem::path log_path() { return log_dir->path() / "shell.log"; }
+    static std::string shell_log()
+    {
+        std::ifstream file(log_path());
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // How many lines of the shell's log hold TEXT.
+    static int logged(std::string_view text)
+    {
+        std::istringstream lines(shell_log());
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    static inline TempDir* log_dir = nullptr;
+    static inline int saved_stderr = -1;
+    static inline Harness* harness = nullptr;
+};
+
+// The texts of the labels and buttons below WIDGET, in order.
+std::vector<std::string> widget_texts(GtkWidget* widget)
+{
+    std::vector<std::string> texts;
+    if (GTK_IS_LABEL(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    else if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget))) {
+        texts.emplace_back(gtk_button_get_label(GTK_BUTTON(widget)));
+        return texts;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        for (std::string& text : widget_texts(child)) texts.push_back(std::move(text));
+    return texts;
+}
+
+GtkWidget* find_button(GtkWidget* widget)
+{
+    if (GTK_IS_BUTTON(widget)) return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* button = find_button(child)) return button;
+    return nullptr;
+}
 } // namespace
 
 TEST_F(Window, OpensWithItsTitleAtItsSize)
@@ -667,8 +750,12 @@ TEST_F(Window, AResponseThatWouldBeSavedIsRefused)
         guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
         LoadEvents failed(harness->view(), WEBKIT_LOAD_FINISHED);
         ASSERT_TRUE(shell::load_uri(*harness->handle, "main", saved.uri()));
-        ASSERT_TRUE(pump_until([&] { return saved.requests() > 0 && !webkit_web_view_is_loading(harness->view()); }));
+        // The refused load ends, once, where the page was.
+        ASSERT_TRUE(pump_until([&] { return saved.requests() > 0 && failed.count() > 0; })) << "the load did not end";
         pump_until([] { return false; }, std::chrono::milliseconds(400));
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.uris()[0], "ostrilo://localhost/register");
+        EXPECT_FALSE(webkit_web_view_is_loading(harness->view()));
         harness->expect_page_kept(toplevels, c.name);
         EXPECT_TRUE(harness->hears_an_event());
     }
@@ -691,6 +778,73 @@ TEST_F(Window, APageWhoseProcessEndsIsLoadedAnew)
     EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
     ASSERT_TRUE(harness->listen_heard());
     EXPECT_TRUE(harness->hears_an_event());
+}
+
+// A page whose web process ends at every load (here it is killed each time the page has loaded):
+// the first two ends within a minute load it anew, the third gives it up. Nothing is loaded any
+// more, the log says so once as an error, and the window shows a notice of its own whose button
+// brings the page back with its ends counted afresh: two more reloads, then the notice again.
+TEST_F(CrashingWindow, APageWhoseProcessKeepsEndingIsGivenUpUntilTheUserLoadsItAgain)
+{
+    const std::string given_up = " error shell] window `main`: its web process ended 3 times within a minute "
+                                 "(last: it crashed or was killed); the page is no longer loaded";
+    const std::string reloaded = " warning shell] window `main`: its web process ended (it crashed or was killed); "
+                                 "loading the application's page anew";
+    std::vector<pid_t> killed;
+    auto kill_the_page = [&] {
+        std::vector<pid_t> now = ostrilo::testing::kill_web_processes();
+        killed.insert(killed.end(), now.begin(), now.end());
+        return !now.empty();
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int end = 1; end < 3; ++end) {
+            SCOPED_TRACE("end " + std::to_string(end));
+            LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
+            ASSERT_TRUE(kill_the_page()) << "no web process of this test's own was found";
+            ASSERT_TRUE(pump_until([&] { return finished.count() > 0 && harness->page_ready(); }))
+                << "the window did not load its page again; it is at " << webkit_web_view_get_uri(harness->view());
+            EXPECT_EQ(shell::native_notice(*harness->handle, "main"), nullptr);
+        }
+
+        LoadEvents started(harness->view(), WEBKIT_LOAD_STARTED);
+        ASSERT_TRUE(kill_the_page());
+        ASSERT_TRUE(pump_until([&] { return shell::native_notice(*harness->handle, "main") != nullptr; }, std::chrono::seconds(10)))
+            << "the third end within a minute did not give the page up";
+        // Time for a load that would start another process.
+        pump_until([] { return false; }, std::chrono::seconds(2));
+        EXPECT_EQ(started.count(), 0);
+        for (pid_t pid : ostrilo::testing::web_processes())
+            EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 1) << "a new web process " << pid << " after the page was given up";
+        EXPECT_EQ(logged(given_up), round) << shell_log();
+        EXPECT_EQ(logged(reloaded), 2 * round) << shell_log();
+
+        // The notice, drawn in place of the view, and its button.
+        GtkWidget* notice = shell::native_notice(*harness->handle, "main");
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(notice); }));
+        EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(harness->view())));
+        std::vector<std::string> texts = widget_texts(notice);
+        ASSERT_EQ(texts.size(), 3U);
+        EXPECT_EQ(texts[0], "The page stopped working");
+        EXPECT_NE(texts[1].find("ended 3 times within a minute; the last time it crashed or was stopped."), std::string::npos) << texts[1];
+        EXPECT_EQ(texts[2], "Load the page again");
+        GtkWidget* button = find_button(notice);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(gtk_widget_has_focus(button));
+
+        LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
+        gtk_widget_activate(button);
+        ASSERT_TRUE(pump_until([&] { return finished.count() > 0 && harness->page_ready(); }))
+            << "the button did not bring the page back";
+        EXPECT_EQ(shell::native_notice(*harness->handle, "main"), nullptr);
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(harness->view())));
+        EXPECT_EQ(harness->invoke("echo", {{"after", "the notice"}}), Json({{"ok", {{"after", "the notice"}}}}));
+        ASSERT_TRUE(harness->listen_heard());
+        EXPECT_TRUE(harness->hears_an_event());
+    }
+    // The window process itself lived through it all.
+    EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
 }
 
 TEST_F(Window, ThePageMovesWithinItsDocument)

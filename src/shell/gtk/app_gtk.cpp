@@ -6,7 +6,9 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,13 @@ constexpr std::string_view app_scheme = "ostrilo";
 constexpr std::string_view app_origin = "ostrilo://localhost";
 
 void warn(std::string_view message) { log::write("shell", log::Level::warn, message); }
+void log_error(std::string_view message) { log::write("shell", log::Level::error, message); }
+
+// A page whose web process ends this many times within the period is given up: the first ends are
+// what a rare crash or the system's memory killer does, and each is mended by a load; ends that
+// keep coming are the page's own, and loading it again only starts the next process to end.
+constexpr int process_end_limit = 3;
+constexpr auto process_end_period = std::chrono::minutes(1);
 
 // The state of one page call whose answer comes later, from whichever thread ends its task.
 // Shared by every copy of the call's `Respond`; the last copy to go answers an error if nobody
@@ -274,6 +283,57 @@ std::string origin_of(const char* uri)
     return result;
 }
 
+// Why a web process ended, for the log and for the notice that a user reads.
+struct EndReason {
+    const char* logged;
+    const char* shown;
+};
+
+EndReason end_reason(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return {"it crashed or was killed", "it crashed or was stopped."};
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return {"it exceeded its memory limit", "it used more memory than it may."};
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: break;
+    }
+    return {"the shell ended it", "the application ended it."};
+}
+
+// The page's place in the window once it is given up: a heading, the reason and the button that
+// loads the page anew, ON_BUTTON (`AppCore::on_load_again`), handed the window's state.
+GtkWidget* make_notice(WindowState& state, GCallback on_button)
+{
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* heading = gtk_label_new("The page stopped working");
+    gtk_widget_add_css_class(heading, "title-2");
+    gtk_box_append(GTK_BOX(box), heading);
+    GtkWidget* reason = gtk_label_new(nullptr);
+    gtk_label_set_wrap(GTK_LABEL(reason), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(reason), 60);
+    gtk_label_set_justify(GTK_LABEL(reason), GTK_JUSTIFY_CENTER);
+    gtk_box_append(GTK_BOX(box), reason);
+    state.notice_reason = GTK_LABEL(reason);
+    GtkWidget* button = gtk_button_new_with_label("Load the page again");
+    gtk_widget_add_css_class(button, "suggested-action");
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(button, 12);
+    g_signal_connect(button, "clicked", on_button, &state);
+    gtk_box_append(GTK_BOX(box), button);
+    return box;
+}
+
+void show_notice(WindowState& window, const std::string& ended)
+{
+    gtk_label_set_text(window.notice_reason, ("The process that shows this page ended " + ended +
+                                              " It is no longer loaded, so that it does not keep the computer busy.")
+                                                 .c_str());
+    gtk_stack_set_visible_child(window.stack, window.notice);
+    // The button takes the focus, so that Enter or Space presses it.
+    if (GtkWidget* button = gtk_widget_get_last_child(window.notice)) gtk_widget_grab_focus(button);
+}
+
 } // namespace
 
 // ---- AppHandle, Builder, App ----------------------------------------------------------------
@@ -337,6 +397,12 @@ WebKitWebView* native_web_view(const AppHandle& app, std::string_view label)
 {
     WindowState* window = app.core().window(label);
     return window ? window->view : nullptr;
+}
+
+GtkWidget* native_notice(const AppHandle& app, std::string_view label)
+{
+    WindowState* window = app.core().window(label);
+    return window && gtk_stack_get_visible_child(window->stack) == window->notice ? window->notice : nullptr;
 }
 
 bool load_uri(const AppHandle& app, std::string_view label, const std::string& uri)
@@ -647,6 +713,9 @@ WindowState* AppCore::create_window(const WindowConfig& config)
                          auto* closed = static_cast<WindowState*>(data);
                          closed->window = nullptr;
                          closed->view = nullptr;
+                         closed->stack = nullptr;
+                         closed->notice = nullptr;
+                         closed->notice_reason = nullptr;
                          closed->listeners.clear();
                          closed->pending_events.clear();
                      }),
@@ -655,7 +724,14 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     if (config.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(config.min_inner_size->width),
                                     static_cast<int>(config.min_inner_size->height));
-    gtk_window_set_child(window, GTK_WIDGET(view));
+    // The stack is as large as its largest child, so the window's minimum stays the view's while
+    // the notice is shown.
+    state->stack = GTK_STACK(gtk_stack_new());
+    gtk_stack_add_named(state->stack, GTK_WIDGET(view), "page");
+    state->notice = make_notice(*state, G_CALLBACK(on_load_again));
+    gtk_stack_add_named(state->stack, state->notice, "notice");
+    gtk_stack_set_visible_child(state->stack, GTK_WIDGET(view));
+    gtk_window_set_child(window, GTK_WIDGET(state->stack));
 
     install_window_keys(window, config.closable ? WindowKeys::quit_and_close : WindowKeys::quit);
 
@@ -829,17 +905,44 @@ gboolean AppCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 // loads the application's page anew, as at start: the session lived in the page that died, so the
 // user signs in again. What the core is doing goes on; a restore that still runs is unknown to the
 // new page, and the core's one-restore rule still refuses a second one until it ends.
+//
+// A page whose process keeps ending would be loaded anew for good, a new process at each load: the
+// third end within a minute of the first gives it up instead. The window then shows a notice of
+// the toolkit's own, whose button loads the page anew and counts its ends afresh; a page that stays
+// up for a minute has its count start afresh too.
 void AppCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* window = static_cast<WindowState*>(data);
     if (!window->is_open()) return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed or was killed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
-                                                                           : "the shell ended it";
-    warn("window `" + window->config.label + "`: its web process ended (" + why + "); loading the application's page anew");
     // The subscriptions and the events waiting for them went with the page.
     window->listeners.clear();
     window->pending_events.clear();
+    // A page given up stays given up until the button says otherwise (the shell starts no process
+    // for it meanwhile, but the view is WebKit's).
+    if (gtk_stack_get_visible_child(window->stack) == window->notice) return;
+    const EndReason why = end_reason(reason);
+    const std::string& label = window->config.label;
+    const auto now = std::chrono::steady_clock::now();
+    ProcessEnds& ends = window->process_ends;
+    if (ends.count == 0 || now - ends.first >= process_end_period) ends = {.count = 1, .first = now};
+    else ++ends.count;
+    if (ends.count < process_end_limit) {
+        warn("window `" + label + "`: its web process ended (" + why.logged + "); loading the application's page anew");
+        load_own_uri(*window, window->core->page_url(window->config));
+        return;
+    }
+    log_error("window `" + label + "`: its web process ended " + std::to_string(ends.count) + " times within a minute (last: " +
+              why.logged + "); the page is no longer loaded");
+    show_notice(*window, std::to_string(ends.count) + " times within a minute; the last time " + why.shown);
+}
+
+void AppCore::on_load_again(GtkButton*, gpointer data)
+{
+    auto* window = static_cast<WindowState*>(data);
+    if (!window->is_open()) return;
+    window->process_ends = {};
+    gtk_stack_set_visible_child(window->stack, GTK_WIDGET(window->view));
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
     load_own_uri(*window, window->core->page_url(window->config));
 }
 

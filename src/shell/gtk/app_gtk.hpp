@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,15 @@ struct OwnNavigation {
     WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
 };
 
+// The recent ends of a window's web process. Each end loads the page anew, which starts a process
+// of its own; a page whose process ends at every load would keep the machine busy for good, so a
+// few ends close together give the page up (see `AppCore::on_web_process_terminated`).
+struct ProcessEnds {
+    // Counted since `first`; zero when none is counted.
+    int count = 0;
+    std::chrono::steady_clock::time_point first;
+};
+
 struct WindowState {
     AppCore* core = nullptr;
     WindowConfig config;
@@ -37,6 +47,12 @@ struct WindowState {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // The window's child: the web view, or in its place the notice that the page stopped working,
+    // drawn by the toolkit since it is the web view that failed. Null with the rest once destroyed.
+    GtkStack* stack = nullptr;
+    GtkWidget* notice = nullptr;
+    GtkLabel* notice_reason = nullptr;
+    ProcessEnds process_ends;
     // The page's subscriptions: event name to the ids of its listeners. Emptied when a new page
     // is committed, since the listeners went with the old one.
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
@@ -93,8 +109,11 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
     // The one place that sees every navigation of the web view, whatever starts it.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer window);
-    // The page's process ended under it (a crash, the memory limit, a kill): the page is loaded anew.
+    // The page's process ended under it (a crash, the memory limit, a kill): the page is loaded
+    // anew, or given up with a notice once its process keeps ending.
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer window);
+    // The notice's button: the page is loaded anew and its process's ends are counted afresh.
+    static void on_load_again(GtkButton*, gpointer window);
 
     void create_windows();
     WindowState* create_window(const WindowConfig& config);
@@ -130,6 +149,9 @@ void apply_window_icon(GtkWindow* window, const RgbaImage& icon);
 // The native objects behind a window, for tests that look at the real window.
 GtkWindow* native_window(const AppHandle& app, std::string_view label);
 WebKitWebView* native_web_view(const AppHandle& app, std::string_view label);
+// The notice that stands in the window in place of a page given up (see `WindowState::stack`), or
+// null while the window shows its page.
+GtkWidget* native_notice(const AppHandle& app, std::string_view label);
 
 // The shell's own moves of a window to another document, the only ones that its web view lets
 // through: the page, its frames, the user and WebKit itself get every other one refused. The
