@@ -903,8 +903,8 @@ gboolean AppCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 // Without its web process the view keeps its last frame for good and has no bridge; WebKit reloads
 // nothing by itself, and a reload of the page's own would meet the navigation policy. So the shell
 // loads the application's page anew, as at start: the session lived in the page that died, so the
-// user signs in again. What the core is doing goes on; a restore that still runs is unknown to the
-// new page, and the core's one-restore rule still refuses a second one until it ends.
+// user signs in again. What the core is doing goes on; the new page hears a restore that still runs
+// from its next event on, and the core's one-restore rule still refuses a second one until it ends.
 //
 // A page whose process keeps ending would be loaded anew for good, a new process at each load: the
 // third end within a minute of the first gives it up instead. The window then shows a notice of
