@@ -9,7 +9,7 @@
 #   tests/e2e/window_page_crash_loop.sh BIN_DIR
 #
 # Runs as root in namespaces of its own, as window_page_crash.sh does. Evidence is kept in
-# tests/e2e/artifacts/window_page_crash_loop.*.
+# tests/e2e/artifacts/window_page_crash_loop.*, the notice's screenshot in its .notice.png.
 set -uo pipefail
 
 name="window page crash loop"
@@ -79,6 +79,7 @@ kill -0 "$window_pid" 2>/dev/null || fail "the window process ended"
 (($(logged "$reloaded") == 2)) || fail "the reloads are logged $(logged "$reloaded") times, not twice"
 
 look || fail "no screenshot"
+mkdir -p "$artifacts" && cp "$scratch/window.png" "$artifacts/$evidence.notice.png"
 click_word "Load" min 0 || fail "no \"Load the page again\" button on the screen: $(window_text)"
 say "pressed the notice's button"
 await_new_page "after the notice's button"
