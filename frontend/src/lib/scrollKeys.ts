@@ -1,4 +1,4 @@
-import { useEffect, type RefObject } from "react";
+import { useLayoutEffect, type RefObject } from "react";
 
 // The signed-in screens scroll in the layout's main area; the document itself never scrolls. For
 // the keys that scroll a page, WebKit scrolls the focused node's scrollable ancestors, and a focus
@@ -15,13 +15,14 @@ export type ScrollMove = { by: number } | { to: "start" | "end" };
 
 // Input types that act as buttons: Space presses them, and the other keys are not theirs.
 const buttonInputs = new Set(["button", "submit", "reset", "image", "checkbox", "radio", "file", "color"]);
+const editable = "[contenteditable]:not([contenteditable='false'])";
 const fieldRoles = new Set(["textbox", "searchbox", "combobox", "spinbutton", "slider", "listbox"]);
 const buttonRoles = new Set(["button", "checkbox", "switch", "radio", "menuitem", "menuitemcheckbox", "menuitemradio", "tab", "option"]);
 
 // Whether the focused ELEMENT uses KEY itself: fields use every key here (a caret or a value moves),
 // controls that a press acts on use Space, and a radio button moves its group's choice with arrows.
 export function takesKey(element: Element, key: string): boolean {
-  if (element instanceof HTMLElement && element.isContentEditable) return true;
+  if ((element instanceof HTMLElement && element.isContentEditable) || element.closest(editable) !== null) return true;
   const role = element.getAttribute("role");
   if (role !== null && fieldRoles.has(role)) return true;
   if (element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) return true;
@@ -101,6 +102,7 @@ export function installScrollKeys(area: () => HTMLElement | null, view: Window =
   return () => view.removeEventListener("keydown", onKeyDown);
 }
 
+// In place from the layout's first frame: a key pressed as soon as the screen shows is not lost.
 export function useScrollKeys(area: RefObject<HTMLElement | null>): void {
-  useEffect(() => installScrollKeys(() => area.current), [area]);
+  useLayoutEffect(() => installScrollKeys(() => area.current), [area]);
 }
