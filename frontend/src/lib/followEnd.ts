@@ -68,7 +68,8 @@ export function useFollowEnd(
     element.addEventListener("scroll", onScroll, { passive: true });
     element.addEventListener("wheel", onWheel, { passive: true });
     // A window of another size, or a part of the screen that grows without a line (a font that
-    // loads), moves the end: ResizeObserver tells it in the same frame, before it is painted.
+    // loads), moves the end: ResizeObserver tells it in the same frame, before it is painted. A
+    // progress bar's width animation changes no height and asks for nothing.
     const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => toEnd.current());
     resized?.observe(element);
     if (content.current) resized?.observe(content.current);
