@@ -4,7 +4,8 @@
 // can be made to fail by creating the file "fail-which" there (the applications step then finds no
 // Homebrew), and every formula, cask, extension, npm and pip install to fail by creating
 // "fail-installs" (the restore then passes over each of them). A restore is made slow by writing a
-// number of seconds to "slow-update": `brew update` sleeps that long.
+// number of seconds to "slow-update": `brew update` sleeps that long; one written to "slow-installs"
+// makes every formula, cask, extension, npm and pip install take that long.
 
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -31,6 +32,7 @@ printf '\\n' >> "$OSTRILO_FAKE_STATE/calls.log"
 }
 
 const failInstalls = `[ -e "$OSTRILO_FAKE_STATE/fail-installs" ]`;
+const slowInstall = `if [ -e "$OSTRILO_FAKE_STATE/slow-installs" ]; then sleep "$(cat "$OSTRILO_FAKE_STATE/slow-installs")"; fi`;
 
 // The scripts for one set of machine facts (`machine`, or a variant of it).
 const toolsFor = (machine) => ({
@@ -64,6 +66,7 @@ echo "/dev/disk3s1s1   ${machine.diskGb * 2 ** 20 + 12345}  10240000 400000000  
     if [ -e "$OSTRILO_FAKE_STATE/slow-update" ]; then sleep "$(cat "$OSTRILO_FAKE_STATE/slow-update")"; fi
     echo "Already up-to-date." ;;
   install|reinstall)
+    ${slowInstall}
     if ${failInstalls}; then echo "Error: no bottle for $*" >&2; exit 1; fi
     echo "==> fake install $*" ;;
 esac
@@ -74,6 +77,7 @@ exit 0`,
   --list-extensions) printf '${machine.extensions.join("\\n")}\\n' ;;
   --version) echo "1.90.0" ;;
   --install-extension)
+    ${slowInstall}
     if ${failInstalls}; then echo "Failed Installing Extensions: $2" >&2; exit 1; fi
     echo "Extension '$2' is already installed." ;;
 esac
@@ -88,6 +92,7 @@ exit 0`,
       exit 1
     fi ;;
   install)
+    ${slowInstall}
     if ${failInstalls}; then echo "npm error 404 Not Found - $3" >&2; exit 1; fi ;;
 esac
 exit 0`,
@@ -103,6 +108,9 @@ if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
   mkdir -p "$3/bin"
   cat > "$3/bin/python3" <<'VENV'
 #!/bin/sh
+if [ "$3" = install ] && [ "$4" != --upgrade ] && [ -e "$OSTRILO_FAKE_STATE/slow-installs" ]; then
+  sleep "$(cat "$OSTRILO_FAKE_STATE/slow-installs")"
+fi
 if [ -e "$OSTRILO_FAKE_STATE/fail-installs" ] && [ "$3" = install ] && [ "$4" != --upgrade ]; then
   echo "ERROR: No matching distribution found for $4" >&2
   exit 1

@@ -5,7 +5,9 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { rmSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
+import { machine } from "./fake-tools.mjs";
 import { artifactsDir, startFixture } from "./fixture.mjs";
 
 const long = (prefix) => (prefix + "0123456789".repeat(25)).slice(0, 220);
@@ -120,5 +122,160 @@ describe("long texts in the window", () => {
   test("the settings screen keeps the address inside", { timeout }, async () => {
     const { page } = fx;
     await checkScreen(page, "Settings", page.getByText("Choose how OSTRILO looks."), "settings");
+  });
+});
+
+// A restore whose nine installs fail, slowly, in a window lower than its log: the Restore screen
+// follows its newest line as it comes, and leaves a user who has scrolled up to read where they are.
+describe("a restore log longer than the window", () => {
+  const lower = { width: 1200, height: 600 };
+  const last = "Restore completed, but 9 of its items could not be installed.";
+  let restoreFx;
+
+  before(async () => {
+    restoreFx = await startFixture();
+    const { page } = restoreFx;
+    await page.setViewportSize(lower);
+    await page.goto(restoreFx.server.url + "/register");
+    await page.getByLabel("Email").fill(`scroll-${Date.now()}@example.com`);
+    await page.getByLabel("Password").fill(password);
+    await page.getByRole("button", { name: "Create account" }).click();
+    await page.getByRole("button", { name: "Scan Computer" }).click();
+    await page.getByText(machine.cpu).waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Upload Snapshot" }).click();
+    await page.getByText("Snapshot uploaded successfully!").waitFor({ timeout: 30_000 });
+  }, { timeout });
+
+  after(async () => {
+    if (restoreFx) {
+      writeFileSync(join(artifactsDir, "layout-restore-console.log"), restoreFx.consoleLines.join("\n") + "\n");
+      await restoreFx.stop();
+    }
+  });
+
+  // Runs `body` with every install of the fake Mac failing after `seconds`.
+  async function withSlowFailingInstalls(seconds, body) {
+    const flags = [join(restoreFx.fake.state, "fail-installs"), join(restoreFx.fake.state, "slow-installs")];
+    writeFileSync(flags[0], "");
+    writeFileSync(flags[1], String(seconds));
+    try {
+      await body();
+    } finally {
+      for (const flag of flags) rmSync(flag, { force: true });
+    }
+  }
+
+  async function startRestore(page) {
+    await page.getByRole("link", { name: "Devices" }).click();
+    const card = page.getByTestId("device-card").filter({ hasText: machine.deviceName });
+    await card.waitFor();
+    await card.getByRole("button", { name: "Restore" }).click();
+    await page.waitForURL("**/restore");
+  }
+
+  // The main area's scroll state and its log: how many lines, and whether the newest is wholly in
+  // the main area's visible part.
+  const logView = (page) =>
+    page.evaluate(() => {
+      const main = document.querySelector("main");
+      const lines = document.querySelectorAll('[data-testid="progress-line"]');
+      const area = main.getBoundingClientRect();
+      const newest = lines[lines.length - 1]?.getBoundingClientRect();
+      return {
+        lines: lines.length,
+        newest: lines[lines.length - 1]?.textContent ?? null,
+        newestInView: newest !== undefined && newest.top >= area.top - 0.5 && newest.bottom <= area.bottom + 0.5,
+        scrollTop: main.scrollTop,
+        overflow: main.scrollHeight - main.clientHeight,
+        running: document.body.innerText.includes("Starting restore..."),
+      };
+    });
+
+  const afterTwoFrames = (page) =>
+    page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+  async function untilView(page, ready, what, ms = 30_000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const view = await logView(page);
+      if (ready(view)) return view;
+      if (Date.now() > deadline) throw new Error(`${what}: ${JSON.stringify(view)}`);
+      await page.waitForTimeout(50);
+    }
+  }
+
+  test("the newest line is in view while the restore adds lines, and its last at its end", { timeout }, async () => {
+    const { page } = restoreFx;
+    await withSlowFailingInstalls(0.2, async () => {
+      // The log as every change to the page left it, before anything was painted after it.
+      await page.evaluate(() => {
+        const samples = [];
+        const record = () => {
+          const main = document.querySelector("main");
+          const lines = document.querySelectorAll('[data-testid="progress-line"]');
+          if (!main || lines.length === 0) return;
+          const area = main.getBoundingClientRect();
+          const newest = lines[lines.length - 1].getBoundingClientRect();
+          samples.push({
+            lines: lines.length,
+            overflow: main.scrollHeight - main.clientHeight,
+            inView: newest.top >= area.top - 0.5 && newest.bottom <= area.bottom + 0.5,
+          });
+        };
+        const observer = new MutationObserver(record);
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        window.__ostriloLog = { samples, observer };
+      });
+      await startRestore(page);
+      await page.getByText(last).waitFor({ timeout: 45_000 });
+      const end = await untilView(page, (view) => !view.running, "the run ends");
+      const samples = await page.evaluate(() => {
+        window.__ostriloLog.observer.disconnect();
+        return window.__ostriloLog.samples;
+      });
+      const overflowing = samples.filter((sample) => sample.overflow > 0);
+      assert.ok(overflowing.length >= 5, `the log outgrew the window while lines came: ${JSON.stringify(samples)}`);
+      const out = samples.filter((sample) => !sample.inView);
+      assert.deepEqual(out, [], "every state of the log shows its newest line");
+      assert.equal(end.newest, last);
+      assert.ok(end.newestInView && end.overflow > 0, `at the end: ${JSON.stringify(end)}`);
+      await page.screenshot({ path: join(artifactsDir, "layout-restore-followed.png") });
+
+      // A lower window moves the end: the last line is still shown.
+      await page.setViewportSize({ width: lower.width, height: 450 });
+      await afterTwoFrames(page);
+      const lowered = await logView(page);
+      await page.setViewportSize(lower);
+      assert.ok(lowered.newestInView, `in a lower window: ${JSON.stringify(lowered)}`);
+    });
+  });
+
+  test("a user who scrolled up is left there while lines come, and followed again back at the end", { timeout }, async () => {
+    const { page } = restoreFx;
+    await withSlowFailingInstalls(0.5, async () => {
+      await startRestore(page);
+      // A line's height and more past the window, with lines still to come.
+      const outgrown = await untilView(page, (view) => view.running && view.overflow > 80, "the log outgrows the window");
+      assert.ok(outgrown.newestInView, `followed until the user scrolls: ${JSON.stringify(outgrown)}`);
+
+      const box = await page.locator("main").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -60);
+      const scrolled = await untilView(page, (view) => view.scrollTop < outgrown.scrollTop - 30, "the wheel scrolls up", 5_000);
+      // Settled: a wheel's scroll may come in steps.
+      await page.waitForTimeout(300);
+      const held = await logView(page);
+      const later = await untilView(page, (view) => view.lines >= held.lines + 2, "two more lines come");
+      assert.equal(later.scrollTop, held.scrollTop, `left where they were: ${JSON.stringify({ scrolled, held, later })}`);
+      assert.ok(later.running, "the restore still runs");
+
+      await page.mouse.wheel(0, 10_000);
+      const back = await untilView(page, (view) => view.scrollTop >= view.overflow - 1, "the wheel scrolls to the end", 5_000);
+      const next = await untilView(page, (view) => view.lines >= back.lines + 1, "a line comes after the return to the end");
+      assert.ok(next.newestInView, `followed again once back at the end: ${JSON.stringify(next)}`);
+      await page.getByText(last).waitFor({ timeout: 45_000 });
+      const end = await untilView(page, (view) => !view.running, "the run ends");
+      assert.ok(end.newestInView, `followed again to the end: ${JSON.stringify(end)}`);
+    });
   });
 });

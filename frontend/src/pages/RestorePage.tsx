@@ -1,10 +1,12 @@
-import { useLayoutEffect, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { useMainArea } from "../components/AppLayout";
 import { Card } from "../components/Card";
 import { ErrorLine } from "../components/ErrorLine";
 import { ProgressLine } from "../components/ProgressLine";
 import { useAuth } from "../context/AuthContext";
 import { alreadyRunning, usableToken, useRestore, type RestoreState } from "../context/RestoreContext";
+import { useFollowEnd } from "../lib/followEnd";
 
 interface RestoreNavigation {
   deviceId?: unknown;
@@ -43,8 +45,12 @@ export function RestorePage() {
     if (request(deviceId, accessToken) === "handled") navigate(location, { replace: true, state: null });
   }, [location, deviceId, accessToken, request, navigate]);
 
+  // The newest line stays in view as lines come, unless the user has scrolled up to read.
+  const screen = useRef<HTMLDivElement | null>(null);
+  useFollowEnd(useMainArea(), screen, lines, [error, running]);
+
   return (
-    <div className="max-w-3xl">
+    <div ref={screen} className="max-w-3xl">
       <h1 className="mb-1 text-2xl font-semibold">Restore</h1>
       <p className="mb-8 text-sm text-text-muted">Live progress of your workspace restoration.</p>
 
