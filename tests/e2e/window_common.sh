@@ -397,6 +397,16 @@ sidebar() {
     xdotool mousemove --window "$window" $point click 1
 }
 
+# Presses each key in turn, each from an xdotool process of its own (under Xvfb a click's press
+# reaches the page only once the xdotool that sent it has ended), leaving the page time to take it.
+keys() {
+    local key
+    for key in "$@"; do
+        xdotool key --clearmodifiers "$key"
+        sleep 0.25
+    done
+}
+
 # The card's "Restore" button as OCR reads it: beside its icon it once lost its first letter.
 restore_button='^.?.?estore$'
 

@@ -55,16 +55,6 @@ top_text="workspace restoration."
 first_line="Downloading snapshot"
 last_line="could not be installed."
 
-# Each key from an xdotool process of its own, after the one that clicked has ended (under Xvfb a
-# click's press reaches the page only then), with time for the page to take it.
-keys() {
-    local key
-    for key in "$@"; do
-        xdotool key --clearmodifiers "$key"
-        sleep 0.25
-    done
-}
-
 # Waits up to 10 s for the screen to show every text of the list SEEN (separated by "|") and none
 # of the list GONE; fails saying AFTER (what was pressed) when it does not.
 expect_view() {

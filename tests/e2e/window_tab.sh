@@ -36,15 +36,6 @@ window_start
 start_backend_with_user
 start_app
 
-# Presses each key in turn, leaving the page time to move the focus between them.
-keys() {
-    local key
-    for key in "$@"; do
-        xdotool key --clearmodifiers "$key"
-        sleep 0.25
-    done
-}
-
 # The number of accent-coloured pixels (#1e88ff, the fill of the chosen theme's button) on the
 # "Light" button, the first of the row of theme buttons, which sits 1.25rem under the line "Choose
 # how OSTRILO looks." and is 42px high; OCR reads that line but not the buttons' words.
