@@ -407,6 +407,18 @@ keys() {
     done
 }
 
+# How many pixels of the last screenshot's row of theme buttons match the -fx test EXPRESSION,
+# counted over the row's first WIDTH pixels. The row sits 1.25rem under the line "Choose how
+# OSTRILO looks." and is 42px high; OCR reads that line but not the buttons' small bold words, so
+# the row is found from the line. Answers 1 when the line is not on the screen.
+theme_row_pixels() {
+    local width=$1 expression=$2 left top height
+    read -r left top _ height < <(word_box "Choose")
+    [[ -n "${left:-}" ]] || return 1
+    convert "$scratch/window.png" -crop "${width}x56+$((left - 4))+$((top + height + 8))" +repage \
+        -fx "$expression" -format '%[fx:round(mean * w * h)]' info:
+}
+
 # The card's "Restore" button as OCR reads it: beside its icon it once lost its first letter.
 restore_button='^.?.?estore$'
 

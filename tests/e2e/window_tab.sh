@@ -37,16 +37,8 @@ start_backend_with_user
 start_app
 
 # The number of accent-coloured pixels (#1e88ff, the fill of the chosen theme's button) on the
-# "Light" button, the first of the row of theme buttons, which sits 1.25rem under the line "Choose
-# how OSTRILO looks." and is 42px high; OCR reads that line but not the buttons' words.
-light_button_fill() {
-    local left top height
-    look || return 1
-    read -r left top _ height < <(word_box "Choose")
-    [[ -n "${left:-}" ]] || return 1
-    convert "$scratch/window.png" -crop "90x56+$((left - 4))+$((top + height + 8))" +repage \
-        -fx '(r < 0.3 && g > 0.4 && g < 0.65 && b > 0.85) ? 1 : 0' -format '%[fx:round(mean * w * h)]' info:
-}
+# "Light" button, the first of the row of theme buttons, in a new screenshot.
+light_button_fill() { look && theme_row_pixels 90 '(r < 0.3 && g > 0.4 && g < 0.65 && b > 0.85) ? 1 : 0'; }
 
 # Clicks the word TEXT in the page's main part (right of the 18rem sidebar), then, from an xdotool
 # process of its own (a click's press reaches the page only once the process that sent it has

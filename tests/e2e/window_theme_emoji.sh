@@ -15,16 +15,8 @@ name="window theme emoji"
 evidence="window_theme_emoji"
 source "$(dirname "$0")/window_common.sh"
 
-# The number of yellow pixels (red and green high, blue low) in the row of theme buttons, which
-# sits 1.25rem under the line "Choose how OSTRILO looks." and is 42px high. OCR reads the line but
-# not the buttons' small bold words, so the row is found from the line.
-yellow_in_button_row() {
-    local left top height
-    read -r left top _ height < <(word_box "Choose")
-    [[ -n "${left:-}" ]] || return 1
-    convert "$scratch/window.png" -crop "360x56+$((left - 4))+$((top + height + 8))" +repage \
-        -fx '(r > 0.75 && g > 0.5 && b < 0.35) ? 1 : 0' -format '%[fx:round(mean * w * h)]' info:
-}
+# The number of yellow pixels (red and green high, blue low) in the row of theme buttons.
+yellow_in_button_row() { theme_row_pixels 360 '(r > 0.75 && g > 0.5 && b < 0.35) ? 1 : 0'; }
 
 window_setup "$@"
 # Someone else's backend (scripts/run's, with a user's data) is never written to.

@@ -320,6 +320,7 @@ GtkWidget* make_notice(WindowState& state, GCallback on_button)
     gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_top(button, 12);
     g_signal_connect(button, "clicked", on_button, &state);
+    state.notice_button = button;
     gtk_box_append(GTK_BOX(box), button);
     return box;
 }
@@ -331,7 +332,7 @@ void show_notice(WindowState& window, const std::string& ended)
                                                  .c_str());
     gtk_stack_set_visible_child(window.stack, window.notice);
     // The button takes the focus, so that Enter or Space presses it.
-    if (GtkWidget* button = gtk_widget_get_last_child(window.notice)) gtk_widget_grab_focus(button);
+    gtk_widget_grab_focus(window.notice_button);
 }
 
 } // namespace
@@ -716,6 +717,7 @@ WindowState* AppCore::create_window(const WindowConfig& config)
                          closed->stack = nullptr;
                          closed->notice = nullptr;
                          closed->notice_reason = nullptr;
+                         closed->notice_button = nullptr;
                          closed->listeners.clear();
                          closed->pending_events.clear();
                      }),

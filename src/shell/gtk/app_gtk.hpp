@@ -52,6 +52,7 @@ struct WindowState {
     GtkStack* stack = nullptr;
     GtkWidget* notice = nullptr;
     GtkLabel* notice_reason = nullptr;
+    GtkWidget* notice_button = nullptr;
     ProcessEnds process_ends;
     // The page's subscriptions: event name to the ids of its listeners. Emptied when a new page
     // is committed, since the listeners went with the old one.
