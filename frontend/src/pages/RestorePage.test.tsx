@@ -432,6 +432,26 @@ describe("restore screen", () => {
     expect(lineTexts().at(-1)).toBe("Restore completed successfully.");
   });
 
+
+  // The core sends a restore's final event before it lets its claim go, and the window sends events
+  // before an answer: a refusal can follow the end of the restore that it was refused for.
+  const endsBeforeRefusal = [
+    { name: "whose lines the page had heard", earlier: [progress("brew", "Installing Homebrew and packages...", false)] },
+    { name: "that the page had not heard", earlier: [] },
+  ];
+  for (const { name, earlier } of endsBeforeRefusal) {
+    it(`a refusal answered after the end of a running restore ${name} shows that end, with no notice`, async () => {
+      const { pending: refused, host } = await holdRestore(async (app, host) => {
+        act(() => earlier.forEach((line) => host.emit(event, line)));
+        await startRestore(app, host);
+      });
+      act(() => host.emit(event, progress("done", "Restore completed successfully.", true)));
+      await endRestore(refused, "A restore is already running.");
+      await waitFor(() => expect(screen.queryByText("Starting restore...")).not.toBeInTheDocument());
+      expect(lineTexts()).toEqual([...earlier.map((line) => line.message), "Restore completed successfully."]);
+      expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    });
+  }
   it("a restore that it did not start and that still runs at log-out stays for the next session", async () => {
     const host = installHost({ list_devices: () => [device()] });
     const app = await renderSignedIn();
