@@ -466,7 +466,9 @@ describe("Ostrilo end to end", () => {
 
   test("a page loaded anew while a restore runs shows that restore as it comes; the core refuses a second; its end takes the notice away", { timeout }, async () => {
     const { page } = fx;
-    await withFakeFlag("slow-update", async () => {
+    // The restore waits in its Homebrew step until the new page has been refused: the reload, its
+    // log-in and its request all come while it runs, however long they take.
+    await withFakeFlag("hold-update", async () => {
       const restored = coreSends("Homebrew packages restored.");
       const ended = coreSends("Restore completed successfully.");
       const callsBefore = restoreCalls();
@@ -487,6 +489,8 @@ describe("Ostrilo end to end", () => {
       assert.equal(restoreCalls(), callsBefore + 2, "the core decides, not the page");
       assert.equal(await page.getByText(idleText).count(), 0, "no restore in progress, beside the notice that one runs");
 
+      // The page asks only once it follows the progress, so the refusal says it hears what comes.
+      rmSync(join(fx.fake.state, "hold-update"));
       await restored;
       await page.getByText("Homebrew packages restored.").waitFor();
       assert.equal(await page.getByText(idleText).count(), 0);
@@ -498,7 +502,7 @@ describe("Ostrilo end to end", () => {
       assert.equal(lines.at(-1), "Restore completed successfully.", lines.join("\n"));
       assert.equal(await page.getByText(idleText).count(), 0);
       assert.equal(await page.getByText("Starting restore...").count(), 0);
-    }, "8");
+    });
   });
 
   test("going back into a device's Restore entry after a new log-in starts nothing", { timeout }, async () => {

@@ -5,7 +5,9 @@
 // Homebrew), and every formula, cask, extension, npm and pip install to fail by creating
 // "fail-installs" (the restore then passes over each of them). A restore is made slow by writing a
 // number of seconds to "slow-update": `brew update` sleeps that long; one written to "slow-installs"
-// makes every formula, cask, extension, npm and pip install take that long.
+// makes every formula, cask, extension, npm and pip install take that long. A restore is held in
+// its Homebrew step for as long as the file "hold-update" exists: `brew update` waits until it is
+// removed, for a test whose steps must all come while the restore runs, however long they take.
 
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -64,6 +66,7 @@ echo "/dev/disk3s1s1   ${machine.diskGb * 2 ** 20 + 12345}  10240000 400000000  
     fi ;;
   update)
     if [ -e "$OSTRILO_FAKE_STATE/slow-update" ]; then sleep "$(cat "$OSTRILO_FAKE_STATE/slow-update")"; fi
+    while [ -e "$OSTRILO_FAKE_STATE/hold-update" ]; do sleep 0.05; done
     echo "Already up-to-date." ;;
   install|reinstall)
     ${slowInstall}
