@@ -25,6 +25,8 @@ export interface OwnCall {
 // Everything the page knows of the window's restore, in one value: it changes only through
 // `restoreReducer`, so that each input is decided once, from everything that came before it.
 export interface Restore {
+  // None until the page hears of a restore. One that has ended keeps no lines after a log-out, only
+  // that it ended.
   log: RestoreLog | null;
   own: OwnCall | null;
   // The error line: the core's answer, or the page's own notice.
