@@ -121,7 +121,8 @@ export function restoreReducer(state: Restore, input: RestoreInput): Restore {
       return { ...state, own: null, error: `Could not follow the restore's progress: ${input.reason}` };
     case "refused":
       // This call sent no event: whatever came meanwhile, a download's start included, was the
-      // running restore's, which the screen shows again, with the core's notice until it ends.
+      // running restore's, which the screen shows again, with the core's notice until it ends. One
+      // whose end has come already, as its claim was let go, needs no notice.
       return { ...state, own: null, error: state.log?.ended ? null : alreadyRunning };
   }
 }
