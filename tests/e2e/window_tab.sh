@@ -17,8 +17,8 @@
 #     and comes round only where that step would leave: on the Settings screen, a click on the title
 #     "Settings" then Tab on "Light" (Enter fills that button with the accent colour), a click on
 #     the last heading "About" then Tab round to the sidebar's "Dashboard" (Enter opens the
-#     dashboard), and a click on the title then Shift+Tab back on the sidebar's "Log out" (Enter
-#     logs out);
+#     dashboard, also when the screen was reached by a click on its sidebar link), and a click on
+#     the title then Shift+Tab back on the sidebar's "Log out" (Enter logs out);
 #   - after a control that the screen took away: the dashboard's "Restore Device" opens the Devices
 #     screen, and Tab, then (from the same click) Shift+Tab, go where the web view's own step goes,
 #     measured with the page's Tab handling held off: into the device's card, and back to "Log out";
@@ -149,6 +149,14 @@ expect_focus "after a click on \"About\" and Tab" 'a "Dashboard", with its ring'
 keys Return
 expect_texts 15 "after a click on \"About\", Tab and Enter (round to the sidebar's \"Dashboard\")" "Welcome, $email"
 say "a click on \"About\" then Tab came round to the sidebar's \"Dashboard\""
+
+# Reached by a click on its sidebar link this time, whose focus the click on "About" takes off.
+sidebar Settings
+expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
+click_then_keys About Tab
+expect_focus "after a click on the sidebar's \"Settings\", a click on \"About\" and Tab" 'a "Dashboard", with its ring'
+keys Return
+expect_texts 15 "after a click on \"About\", Tab and Enter (round to the sidebar's \"Dashboard\")" "Welcome, $email"
 
 sidebar Settings
 expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
