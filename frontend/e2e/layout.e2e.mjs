@@ -278,4 +278,46 @@ describe("a restore log longer than the window", () => {
       assert.ok(end.newestInView, `followed again to the end: ${JSON.stringify(end)}`);
     });
   });
+
+  // The signed-in screens share the layout's main area: the Restore screen leaves it at its log's
+  // end, and a screen taller than the window shown next must still open at its top.
+  test("each screen opens at its top, and the Restore screen at its log's end", { timeout }, async () => {
+    const { page } = restoreFx;
+    await page.setViewportSize(sizes[1]);
+    try {
+      const place = () =>
+        page.evaluate(() => {
+          const main = document.querySelector("main");
+          return { scrollTop: main.scrollTop, overflow: main.scrollHeight - main.clientHeight };
+        });
+      const open = async (link, ready) => {
+        await page.getByRole("link", { name: link, exact: true }).click();
+        await ready.waitFor({ timeout: 20_000 });
+        await afterTwoFrames(page);
+        return place();
+      };
+      const restore = () => open("Restore", page.getByText(last));
+      const atEnd = (view) => view.overflow > 0 && view.scrollTop >= view.overflow - 1;
+
+      const log = await restore();
+      assert.ok(atEnd(log), `the Restore screen opens at its log's end: ${JSON.stringify(log)}`);
+      const dashboard = await open("Dashboard", page.getByRole("heading", { name: /^Welcome, / }));
+      assert.ok(dashboard.overflow > 0, `the dashboard is taller than the window: ${JSON.stringify(dashboard)}`);
+      assert.equal(dashboard.scrollTop, 0, "the dashboard opens at its top");
+      await page.screenshot({ path: join(artifactsDir, "layout-dashboard-after-restore.png") });
+
+      // Scrolled down on one screen, the next opens at its top all the same.
+      await page.evaluate(() => document.querySelector("main").scrollTo(0, 10_000));
+      assert.ok((await place()).scrollTop > 0);
+      const log2 = await restore();
+      assert.ok(atEnd(log2), `the Restore screen opens at its log's end again: ${JSON.stringify(log2)}`);
+      const devices = await open("Devices", page.getByTestId("device-card").first());
+      assert.equal(devices.scrollTop, 0, `the Devices screen opens at its top: ${JSON.stringify(devices)}`);
+      await restore();
+      const settings = await open("Settings", page.getByText("Choose how OSTRILO looks."));
+      assert.equal(settings.scrollTop, 0, `the Settings screen opens at its top: ${JSON.stringify(settings)}`);
+    } finally {
+      await page.setViewportSize(lower);
+    }
+  });
 });

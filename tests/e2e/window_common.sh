@@ -410,7 +410,8 @@ keys() {
 # How many pixels of the last screenshot's row of theme buttons match the -fx test EXPRESSION,
 # counted over the row's first WIDTH pixels. The row sits 1.25rem under the line "Choose how
 # OSTRILO looks." and is 42px high; OCR reads that line but not the buttons' small bold words, so
-# the row is found from the line. Answers 1 when the line is not on the screen.
+# the row is found from the line. Prints nothing and returns the exit status 1 when the line is not
+# on the screen.
 theme_row_pixels() {
     local width=$1 expression=$2 left top height
     read -r left top _ height < <(word_box "Choose")
@@ -434,4 +435,37 @@ restore_the_device() {
 log_out() {
     look && click_word "Log" min 0 || fail "no \"Log out\" button on the screen: $(window_text)"
     expect_texts 15 "after the log-out" "Welcome back"
+}
+
+# The page's own state, read through WebKit's remote inspector (page_eval.mjs) from a program
+# started with $inspector_setting among its settings (start_app's VAR=value arguments). A debug
+# build has the developer extras that the inspector needs. The address is the private namespace's.
+inspector_address="127.0.0.1:9339"
+inspector_setting="WEBKIT_INSPECTOR_HTTP_SERVER=$inspector_address"
+node_websocket=()
+node -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' 2>/dev/null || node_websocket=(--experimental-websocket --no-warnings)
+page_eval() { node "${node_websocket[@]}" "$e2e_dir/page_eval.mjs" "$inspector_address" "$1"; }
+
+# The focused element as the page sees it: its tag and its text (an input's type), its place among
+# the elements of that tag with that text where there are several, and whether it matches
+# :focus-visible, the state in which the web view draws its focus ring. "nothing" when the focus is
+# on the page itself or off it.
+focused_element() {
+    page_eval '(() => {
+        const element = document.activeElement;
+        if (element === null || element === document.body) return "nothing";
+        const name = (node) => (node instanceof HTMLInputElement ? node.type : (node.textContent ?? "").replace(/\s+/g, " ").trim());
+        const alike = Array.from(document.querySelectorAll(element.tagName)).filter((node) => name(node) === name(element));
+        const place = alike.length > 1 ? ` ${alike.indexOf(element) + 1} of ${alike.length}` : "";
+        return `${element.tagName.toLowerCase()} "${name(element)}"${place}, ${element.matches(":focus-visible") ? "with" : "without"} its ring`;
+    })()'
+}
+
+# Fails the test unless the focused element (focused_element) matches the glob pattern EXPECTED.
+# WHAT says after what.
+expect_focus() {
+    local what=$1 expected=$2 found
+    found=$(focused_element) || fail "$what: the page's focus could not be read"
+    # shellcheck disable=SC2053  # a pattern, for the emoji before a button's word
+    [[ "$found" == $expected ]] || fail "$what: the focus is on $found, not on $expected"
 }

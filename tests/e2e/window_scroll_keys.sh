@@ -16,6 +16,10 @@
 # screen taller than the window, the same keys are the web view's own: Down moves the list by
 # WebKitGTK's own step (not the page's), End reaches its last card.
 #
+# Last, at the window's smallest size, where the dashboard is taller than the window: the Restore
+# screen opens at its log's end, and the dashboard shown after it opens at its top, since no
+# screen's place in the shared main area carries to the next.
+#
 #   tests/e2e/window_scroll_keys.sh BIN_DIR
 #
 # Runs as root in namespaces of its own, as window_restore_away.sh does: a private 127.0.0.1 for
@@ -79,9 +83,9 @@ expect_view() {
 # ---- Enter on the sidebar's "Restore" link, the focus left on it -------------------------------
 sidebar Dashboard
 expect_texts 15 "on the dashboard" "Welcome,"
-# Shift+Tab wraps to the dashboard's last control; Tab then comes round to the sidebar's first
-# link, and on over "Devices" to "Restore".
-keys shift+Tab Tab Tab Tab Return
+# The click leaves the focus on the sidebar's "Dashboard" link; Tab goes on over "Devices" to
+# "Restore".
+keys Tab Tab Return
 expect_texts 15 "after Enter on the sidebar's Restore link" "Restore" "$last_line"
 
 keys Home
@@ -128,4 +132,19 @@ moved=$((card_top - now_top))
 say "Down on a card's button inside the main area scrolls it by the web view's own step ($moved px)"
 keys End
 expect_view "End on a card's button" "Other MacBook 8" "$device_name"
+
+# ---- each screen opens at its top ----------------------------------------------------------------
+xdotool windowsize --sync "$window" 960 640 || fail "the window could not be made 960×640"
+sidebar Restore
+expect_view "a click on the sidebar's Restore link at 960×640" "$last_line" "$top_text"
+sidebar Dashboard
+expect_texts 15 "after a click on the sidebar's Dashboard link, the log left at its end" "Welcome,"
+# At its top the title stands below the main area's 2.5rem (40 px) of padding; the dashboard is
+# some 40 px taller than this window, and scrolled to its end its title would be cut at the top.
+sleep 0.5
+look || fail "no screenshot"
+read -r _ title_top _ _ < <(word_box "Welcome,")
+[[ -n "${title_top:-}" ]] || fail "no \"Welcome,\" on the dashboard: $(window_text)"
+((title_top >= 40)) || fail "the dashboard opened scrolled down: its title is $title_top px from the window's top"
+say "the dashboard after the Restore screen opens at its top (its title $title_top px down)"
 pass

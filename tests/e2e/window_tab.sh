@@ -3,7 +3,9 @@
 # comes round to the first, and Shift+Tab before the first goes to the last, as a browser tab's
 # focus cycles. Left to the web view, that Tab hands the GTK focus to a hidden text view inside it,
 # which keeps every key from then on, so the checks below type or press Enter after each cycle
-# and read on the screen that the page took it:
+# and read on the screen that the page took it. Every step that stays in the page is the web
+# view's own, and every focus that Tab gives shows its ring: the page's focus and whether it
+# matches :focus-visible are read through WebKit's remote inspector.
 #
 #   - the log-in screen: Email, Password, "Log in", "Register", and a fourth Tab back in the Email
 #     field, where typed text shows;
@@ -15,8 +17,13 @@
 #     and comes round only where that step would leave: on the Settings screen, a click on the title
 #     "Settings" then Tab on "Light" (Enter fills that button with the accent colour), a click on
 #     the last heading "About" then Tab round to the sidebar's "Dashboard" (Enter opens the
-#     dashboard), and a click on the title then Shift+Tab back on the sidebar's "Log out" (Enter
-#     logs out).
+#     dashboard, also when the screen was reached by a click on its sidebar link), and a click on
+#     the title then Shift+Tab back on the sidebar's "Log out" (Enter logs out);
+#   - after a control that the screen took away: the dashboard's "Restore Device" opens the Devices
+#     screen, and Tab, then (from the same click) Shift+Tab, go where the web view's own step goes,
+#     measured with the page's Tab handling held off: into the device's card, and back to "Log out";
+#   - the Restore screen reached by its sidebar link, a click on its title, then Tab round to
+#     "Dashboard".
 #
 #   tests/e2e/window_tab.sh BIN_DIR     (BIN_DIR holds ostrilo and ostrilo-devbackend)
 #
@@ -34,7 +41,10 @@ in_private_namespaces "$@"
 window_setup "$1"
 window_start
 start_backend_with_user
-start_app
+device_name="Tab MacBook"
+make_fake_machine
+upload_fake_snapshot
+start_app "$inspector_setting"
 
 # The number of accent-coloured pixels (#1e88ff, the fill of the chosen theme's button) on the
 # "Light" button, the first of the row of theme buttons, in a new screenshot.
@@ -51,27 +61,71 @@ click_then_keys() {
     keys "$@"
 }
 
+# Holds the page's own Tab handling off, so that the web view steps alone, whatever the page does
+# with Tab: its guards no longer take the focus, and a listener that runs before any of the page's
+# keeps the key from them. Then lets it work again.
+hold_off_page_tab() {
+    page_eval '(() => {
+        document.querySelectorAll("[data-focus-guard]").forEach((guard) => (guard.tabIndex = -1));
+        if (window.__tabHeldOff === undefined) {
+            window.addEventListener("keydown", (event) => {
+                if (window.__tabHeldOff && (event.key === "Tab" || event.keyCode === 9)) event.stopImmediatePropagation();
+            }, true);
+        }
+        window.__tabHeldOff = true;
+        return "held off";
+    })()' >/dev/null || fail "the page's Tab handling could not be held off"
+}
+release_page_tab() {
+    page_eval '(() => {
+        document.querySelectorAll("[data-focus-guard]").forEach((guard) => (guard.tabIndex = 0));
+        window.__tabHeldOff = false;
+        return "released";
+    })()' >/dev/null || fail "the page's Tab handling could not be let work again"
+}
+
+# Opens the dashboard, clicks its "Restore Device", which takes the dashboard away, waits for the
+# device's card, and presses KEY: the focus that it gives.
+step_after_restore_device() {
+    sidebar Dashboard
+    expect_texts 15 "after a click on the sidebar's \"Dashboard\"" "Welcome, $email"
+    # The dashboard's other "Device" is the card "Current Device", left of the button.
+    click_word Device max 288 || fail "no \"Restore Device\" on the dashboard: $(window_text)"
+    expect_texts 20 "after a click on \"Restore Device\"" "Hostname:" "$device_name"
+    keys "$1"
+    focused_element || fail "the page's focus could not be read after $1"
+}
+
 command -v convert >/dev/null || fail "convert is not installed (scripts/deps installs imagemagick)"
 
 # ---- the log-in screen ---------------------------------------------------------------------
 typed="wrapped@example.com"
 focus_login_email
 keys Tab Tab Tab Tab
+expect_focus "after Tab past \"Register\"" 'input "email", with its ring'
 xdotool type --delay 10 -- "$typed"
 await_texts 10 "$typed" ||
     fail "after Tab past \"Register\" the typed text is not in the Email field; the window reads: $(window_text)"
 say "Tab past \"Register\" came back to the Email field"
 
-keys shift+Tab Return
+keys shift+Tab
+expect_focus "after Shift+Tab in the Email field" 'a "Register", with its ring'
+keys Return
 expect_texts 15 "after Shift+Tab in the Email field and Enter (on \"Register\")" "Create your account"
 say "Shift+Tab in the Email field went to \"Register\""
 
-keys shift+Tab Return
+keys shift+Tab
+expect_focus "after Shift+Tab on the registration screen" 'a "Log in", with its ring'
+keys Return
 expect_texts 15 "after Shift+Tab and Enter on the registration screen (on \"Log in\")" "Welcome back"
 
 # ---- signed in: the dashboard and the sidebar -----------------------------------------------
 log_in
-keys shift+Tab Tab Tab Tab Tab Return
+keys shift+Tab
+expect_focus "after Shift+Tab on the dashboard" 'button "Restore Device", with its ring'
+keys Tab Tab Tab Tab
+expect_focus "after Tab past \"Restore Device\" and on through the sidebar" 'a "Settings", with its ring'
+keys Return
 expect_texts 15 "after Tab past \"Restore Device\" round to the sidebar's \"Settings\" and Enter" \
     "Choose how OSTRILO looks."
 say "Tab past \"Restore Device\" came round to the sidebar, and Enter opened Settings"
@@ -81,20 +135,61 @@ say "Tab past \"Restore Device\" came round to the sidebar, and Enter opened Set
 sleep 0.5
 before=$(light_button_fill) || fail "no line \"Choose how OSTRILO looks.\"; the window reads: $(window_text)"
 ((before < 100)) || fail "the \"Light\" button is filled before it is chosen ($before accent pixels)"
-click_then_keys Settings Tab Return
+click_then_keys Settings Tab
+expect_focus "after a click on the title \"Settings\" and Tab" 'button "* Light", with its ring'
+keys Return
 sleep 0.5
 after=$(light_button_fill) || fail "no line \"Choose how OSTRILO looks.\" after the click on the title, Tab and Enter; the window reads: $(window_text)"
 ((after >= 400)) ||
     fail "after a click on the title \"Settings\", Tab and Enter, the \"Light\" button is not chosen ($after accent pixels, $before before); the window reads: $(window_text)"
 say "a click on the title then Tab went to \"Light\", which Enter chose ($before, then $after accent pixels)"
 
-click_then_keys About Tab Return
+click_then_keys About Tab
+expect_focus "after a click on \"About\" and Tab" 'a "Dashboard", with its ring'
+keys Return
 expect_texts 15 "after a click on \"About\", Tab and Enter (round to the sidebar's \"Dashboard\")" "Welcome, $email"
 say "a click on \"About\" then Tab came round to the sidebar's \"Dashboard\""
 
+# Reached by a click on its sidebar link this time, whose focus the click on "About" takes off.
 sidebar Settings
 expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
-click_then_keys Settings shift+Tab Return
+click_then_keys About Tab
+expect_focus "after a click on the sidebar's \"Settings\", a click on \"About\" and Tab" 'a "Dashboard", with its ring'
+keys Return
+expect_texts 15 "after a click on \"About\", Tab and Enter (round to the sidebar's \"Dashboard\")" "Welcome, $email"
+
+sidebar Settings
+expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
+click_then_keys Settings shift+Tab
+expect_focus "after a click on the title \"Settings\" and Shift+Tab" 'button "Log out", with its ring'
+keys Return
 expect_texts 15 "after a click on the title \"Settings\", Shift+Tab and Enter (on the sidebar's \"Log out\")" "Welcome back"
 say "a click on the title then Shift+Tab went back to the sidebar's \"Log out\""
+
+# ---- after a control that the screen took away -----------------------------------------------
+log_in
+hold_off_page_tab
+own_tab=$(step_after_restore_device Tab)
+own_back=$(step_after_restore_device shift+Tab)
+release_page_tab
+say "the web view's own step after \"Restore Device\": Tab on $own_tab, Shift+Tab on $own_back"
+# Both stay in the page, so the page has nothing to catch: its step must be the web view's.
+[[ "$own_tab" == *", with its ring" && "$own_tab" != *'"Dashboard"'* ]] ||
+    fail "the web view's own Tab after \"Restore Device\" went to $own_tab, not into the Devices screen"
+[[ "$own_back" == *", with its ring" && "$own_back" != nothing ]] ||
+    fail "the web view's own Shift+Tab after \"Restore Device\" went to $own_back"
+tab=$(step_after_restore_device Tab)
+[[ "$tab" == "$own_tab" ]] || fail "Tab after \"Restore Device\" went to $tab, where the web view's own step goes to $own_tab"
+back=$(step_after_restore_device shift+Tab)
+[[ "$back" == "$own_back" ]] ||
+    fail "Shift+Tab after \"Restore Device\" went to $back, where the web view's own step goes to $own_back"
+say "after \"Restore Device\", Tab went to $tab and Shift+Tab to $back, as the web view's own steps do"
+
+sidebar Restore
+expect_texts 15 "after a click on the sidebar's \"Restore\"" "Live progress of your workspace restoration."
+click_then_keys Restore Tab
+expect_focus "after a click on the Restore screen's title and Tab" 'a "Dashboard", with its ring'
+keys Return
+expect_texts 15 "after a click on the Restore screen's title, Tab and Enter (on \"Dashboard\")" "Welcome, $email"
+say "a click on the Restore screen's title then Tab came round to the sidebar's \"Dashboard\", with its ring"
 pass
