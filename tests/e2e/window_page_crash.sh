@@ -25,8 +25,9 @@ start_backend_with_user
 device_name="Crash MacBook"
 start_pretend_mac_window
 
-# Long enough for the crash, a log-in and a second "Restore" while it runs.
-echo 40 >"$machine/state/slow-update"
+# Held in its Homebrew step (the fake `brew update` waits) through the crash, a log-in and a
+# second "Restore".
+: >"$machine/state/hold-update"
 restore_the_device
 expect_texts 30 "once the restore started" "Starting restore" "Installing Homebrew"
 
@@ -54,6 +55,7 @@ restore_the_device
 expect_texts 15 "after a Restore while the first one installs" "already running"
 grep -c "HOMEBREW RESTORE" "$scratch/ostrilo.log" | grep -qx 1 || fail "a second restore began"
 seen "No restore in progress" && fail "the notice that a restore runs came with \"No restore in progress\": $(window_text)"
+rm -f "$machine/state/hold-update"
 # The new page shows the restore that it did not start from its next event on, and its end takes
 # the core's notice away.
 expect_texts 60 "when the first restore's Homebrew step ended" "Homebrew packages restored"

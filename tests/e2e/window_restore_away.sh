@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real application window with a restore that the user leaves and comes back to, as a user
-# does: a slow restore (the fake `brew update` sleeps) left for the dashboard and reached again
-# through the sidebar while it runs and after it has ended, a second "Restore" while it runs, a
-# cask install that fails, and then, in both themes, the texts' contrast measured on the
+# does: a restore held in its Homebrew step (the fake `brew update` waits) left for the dashboard
+# and reached again through the sidebar while it runs and after it has ended, a second "Restore"
+# while it runs, a cask install that fails, and then, in both themes, the texts' contrast measured on the
 # screenshot: a finished restore line, the failed restore's error line, the hovered "Log out", a
 # hovered secondary button and sidebar link, and the log-in screen's "Register" link.
 #
@@ -29,8 +29,8 @@ start_pretend_mac_window
 
 idle_text="No restore in progress"
 
-# ---- a slow restore, left and reached again while it runs -------------------------------------
-echo 12 >"$machine/state/slow-update"
+# ---- a restore held in its Homebrew step, left and reached again while it runs ----------------
+: >"$machine/state/hold-update"
 restore_the_device
 expect_texts 30 "once the restore started" "Starting restore" "Installing Homebrew"
 sidebar Dashboard
@@ -46,6 +46,7 @@ expect_texts 15 "after a second Restore" "already running" "Starting restore" "D
 # It ends while the user is on the dashboard; its end is there on return.
 sidebar Dashboard
 expect_texts 15 "on the dashboard" "Welcome,"
+rm -f "$machine/state/hold-update"
 await_last_step 30
 sleep 2
 sidebar Restore
@@ -55,7 +56,6 @@ seen "already running" && fail "the notice of the refused second restore outlive
 say "a restore left and reached again, running and ended, keeps its lines"
 
 # ---- a cask that will not install -------------------------------------------------------------
-rm -f "$machine/state/slow-update"
 rm -rf "$scratch/home/Applications/Slack.app"
 : >"$machine/state/fail-installs"
 restore_the_device

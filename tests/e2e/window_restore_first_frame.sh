@@ -4,8 +4,8 @@
 # shot read by OCR. One must say "Starting restore", and none may say that no restore runs ("No
 # restore in progress", the screen's idle text) or show the end of an earlier restore ("Restore
 # completed successfully."). Filmed in three sessions: the session's first restore, and,
-# once that has ended and its lines are on the screen, a second one. Every restore is slow (the fake
-# `brew update` sleeps), so that none can end while it is filmed.
+# once that has ended and its lines are on the screen, a second one. Every restore is held in its
+# Homebrew step while it is filmed (the fake `brew update` waits), so that none can end then.
 #
 #   tests/e2e/window_restore_first_frame.sh BIN_DIR
 #
@@ -71,8 +71,8 @@ film_end() {
 # What a shot of the film in $1 shows, as one line of its text.
 shot_text() { tr -s '\n' ' ' <"$1/$2.txt"; }
 
-# Clicks a device's "Restore" with the camera running. The restore is slow, so no shot of the film
-# can show its end or the screen idle after it: any shot that does shows the screen as it was
+# Clicks a device's "Restore" with the camera running. The restore is held until the film ends, so
+# no shot of the film can show its end or the screen idle after it: any shot that does shows the screen as it was
 # before the request. WHAT names the restore, FILM its folder's and evidence's name.
 filmed_restore() {
     local what=$1 film_name=$2 folder="$scratch/film-$2" from to shot text starting= broken=
@@ -85,6 +85,7 @@ filmed_restore() {
         sleep 0.3
         look
     done
+    : >"$machine/state/hold-update"
     film_start "$folder"
     # The camera's first shots are under way when the click lands.
     sleep 0.4
@@ -93,6 +94,7 @@ filmed_restore() {
     # nothing and stop for good.
     date +%s%N >"$folder/click.part" && mv "$folder/click.part" "$folder/click"
     film_end "$folder"
+    rm -f "$machine/state/hold-update"
     while read -r from to shot; do
         text=$(shot_text "$folder" "$shot")
         case $text in
@@ -130,7 +132,6 @@ await_restore_end() {
 # the next: a film catches a frame of a tenth of a second now and then, so each case is filmed in
 # three sessions. A log-out forgets the ended restore, so each session's first restore starts from
 # the idle screen.
-echo 5 >"$machine/state/slow-update"
 for session in 1 2 3; do
     if ((session > 1)); then
         sidebar Dashboard

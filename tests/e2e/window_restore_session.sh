@@ -32,8 +32,9 @@ idle_text="No restore in progress"
 restores_begun() { grep -c "HOMEBREW RESTORE" "$scratch/ostrilo.log"; }
 
 # ---- a slow restore, and a log-out and log-in while it runs ----------------------------------
-# Long enough for two log-ins and a second "Restore" while it runs.
-echo 45 >"$machine/state/slow-update"
+# Held in its Homebrew step (the fake `brew update` waits) through two log-ins and a second
+# "Restore".
+: >"$machine/state/hold-update"
 restore_the_device
 expect_texts 30 "once the restore started" "Starting restore" "Installing Homebrew"
 sidebar Dashboard
@@ -57,6 +58,7 @@ else
 fi
 [[ $(restores_begun) == "$begun" ]] || fault "a second Restore while one runs started another restore"
 
+rm -f "$machine/state/hold-update"
 await_last_step 90
 if await_texts 15 "Restore completed successfully."; then
     seen "already running" && fault "the notice stays after the restore has ended: $(window_text)"
