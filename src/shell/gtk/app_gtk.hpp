@@ -8,7 +8,8 @@
 // window_gtk.cpp (the window and its input), bridge_gtk.cpp (the bridge's messages and answers, and
 // the events' delivery), navigation_gtk.cpp (the one document: navigation policy, menu),
 // recovery_gtk.cpp (the page's recovery when its web process ends), builtins_gtk.cpp (the shell's
-// own commands). window_parts_gtk.hpp holds what they share.
+// own commands), log_gtk.cpp (the toolkit's log into the logger). window_parts_gtk.hpp holds what
+// they share.
 
 #include "shell/app.hpp"
 
@@ -90,6 +91,7 @@ struct WindowState {
     GtkLabel* notice_reason = nullptr;
     GtkWidget* notice_button = nullptr;
     ProcessEnds process_ends;
+    // The period of `count_process_end`: a minute, unless a test shortens it.
     std::chrono::steady_clock::duration process_end_period = default_process_end_period;
 
     bool is_open() const { return view != nullptr; }

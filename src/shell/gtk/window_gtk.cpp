@@ -32,6 +32,21 @@ GtkWindow* make_window(GtkApplication* app, const WindowConfig& config)
     return window;
 }
 
+// The window's web view, on the application's web context and network session, with the bridge's
+// content manager and the settings of one document.
+WebKitWebView* make_view(const WindowState& state, WebKitWebContext* web_context, WebKitNetworkSession* network_session)
+{
+    WebKitSettings* settings = make_one_document_settings();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session", network_session,
+                                              "user-content-manager", state.content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    // The window's minimum is its content's: the web view never gets less than this.
+    if (state.config.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(state.config.min_inner_size->width),
+                                    static_cast<int>(state.config.min_inner_size->height));
+    return view;
+}
+
 // Files dragged onto the window: the page hears of them through events rather than the web
 // view opening them in place of the application.
 nlohmann::json dropped_paths(GtkDropTarget* drop)
@@ -173,26 +188,18 @@ WindowState* AppCore::create_window(const WindowConfig& config)
     WindowState& state = *owned;
     state.core = this;
     state.config = config;
+    // Each concern makes its part and wires its own signals. The order matters only where a part
+    // needs another: the bridge's content manager goes into the view as it is made, and the rest
+    // hold the view.
     state.window = make_window(m_app, config);
-
     state.content = make_bridge_content(state, m_scripts);
-    WebKitSettings* settings = make_one_document_settings();
-    state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "network-session",
-                                              m_network_session, "user-content-manager", state.content, "settings", settings,
-                                              nullptr));
-    g_object_unref(settings);
-    // The window's minimum is its content's: the web view never gets less than this.
-    if (config.min_inner_size)
-        gtk_widget_set_size_request(GTK_WIDGET(state.view), static_cast<int>(config.min_inner_size->width),
-                                    static_cast<int>(config.min_inner_size->height));
-
+    state.view = make_view(state, m_web_context, m_network_session);
     connect_bridge(state);
     hold_one_document(state);
     gtk_window_set_child(state.window, make_recovery(state));
     install_window_input(state);
     forget_widgets_when_destroyed(state);
     if (m_context.default_window_icon) install_window_icon(state.window, *m_context.default_window_icon);
-
     show_window(state);
     m_windows.push_back(std::move(owned));
     return &state;
