@@ -847,6 +847,40 @@ TEST_F(CrashingWindow, APageWhoseProcessKeepsEndingIsGivenUpUntilTheUserLoadsItA
     EXPECT_EQ(harness->invoke("plugin:window|title"), Json({{"ok", "Ostrilo"}}));
 }
 
+// A page that stays up for the period has its ends counted afresh. With the period shortened, two
+// ends within it load the page anew; the page then stays up past the period, and its next end loads
+// it anew too, as the first of a new count, whose own third end gives the page up.
+TEST_F(CrashingWindow, APageThatStaysUpForThePeriodHasItsEndsCountedAfresh)
+{
+    // Long enough for the three ends of the new count, a page load after each, on a busy machine.
+    constexpr auto period = std::chrono::seconds(30);
+    ASSERT_TRUE(shell::set_process_end_period(*harness->handle, "main", period));
+    auto notice = [] { return shell::native_notice(*harness->handle, "main"); };
+    // Ends the page's web process, and says what became of the page.
+    auto end_the_page = [&]() -> std::string {
+        LoadEvents finished(harness->view(), WEBKIT_LOAD_FINISHED);
+        if (ostrilo::testing::kill_web_processes().empty()) return "no web process of this test's own was found";
+        // A page given up loads nothing, so the page is asked for its bridge only after a load.
+        if (!pump_until([&] { return notice() || (finished.count() > 0 && harness->page_ready()); }))
+            return std::string("neither loaded anew nor given up; at ") + webkit_web_view_get_uri(harness->view());
+        return notice() ? "given up" : "loaded anew";
+    };
+
+    ASSERT_EQ(end_the_page(), "loaded anew");
+    // The first end has been counted by now.
+    const auto counted = std::chrono::steady_clock::now();
+    ASSERT_EQ(end_the_page(), "loaded anew");
+    pump_until([&] { return std::chrono::steady_clock::now() - counted > period; }, period + std::chrono::seconds(1));
+
+    const auto restarted = std::chrono::steady_clock::now();
+    EXPECT_EQ(end_the_page(), "loaded anew") << "the page that stayed up for the period was given up at its third end";
+    ASSERT_EQ(end_the_page(), "loaded anew");
+    EXPECT_EQ(end_the_page(), "given up");
+    ASSERT_LT(std::chrono::steady_clock::now() - restarted, period) << "the new count's ends took longer than the period";
+    EXPECT_EQ(logged("loading the application's page anew"), 4) << shell_log();
+    EXPECT_EQ(logged("its web process ended 3 times"), 1) << shell_log();
+}
+
 TEST_F(Window, ThePageMovesWithinItsDocument)
 {
     // The router's moves, and its history inside the document both ways, once the page has been

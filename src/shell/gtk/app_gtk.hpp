@@ -1,7 +1,15 @@
 #pragma once
 
-// The GTK 4 / WebKitGTK 6.0 backend of the shell. Everything here runs on the main thread unless
+// The GTK 4 / WebKitGTK 6.0 backend of the shell: a window's state, the application that owns the
+// windows, and what tests reach of the real window. Everything here runs on the main thread unless
 // a comment says otherwise.
+//
+// One file per concern: app_gtk.cpp (the application's life and the scheme that serves its pages),
+// window_gtk.cpp (the window and its input), bridge_gtk.cpp (the bridge's messages and answers, and
+// the events' delivery), navigation_gtk.cpp (the one document: navigation policy, menu),
+// recovery_gtk.cpp (the page's recovery when its web process ends), builtins_gtk.cpp (the shell's
+// own commands), log_gtk.cpp (the toolkit's log into the logger). window_parts_gtk.hpp holds what
+// they share.
 
 #include "shell/app.hpp"
 
@@ -32,12 +40,27 @@ struct OwnNavigation {
 
 // The recent ends of a window's web process. Each end loads the page anew, which starts a process
 // of its own; a page whose process ends at every load would keep the machine busy for good, so a
-// few ends close together give the page up (see `AppCore::on_web_process_terminated`).
+// few ends close together give the page up (see `count_process_end`).
 struct ProcessEnds {
     // Counted since `first`; zero when none is counted.
     int count = 0;
     std::chrono::steady_clock::time_point first;
 };
+
+// A page whose web process ends this many times within the period is given up: the first ends are
+// what a rare crash or the system's memory killer does, and each is mended by a load; ends that
+// keep coming are the page's own, and loading it again only starts the next process to end.
+constexpr int process_end_limit = 3;
+constexpr std::chrono::steady_clock::duration default_process_end_period = std::chrono::minutes(1);
+
+enum class AfterProcessEnd { reload, give_up };
+
+// Counts an end of the web process that came at NOW and answers what becomes of the page: it is
+// given up at the limit's end within PERIOD of the first counted end, and loaded anew before that.
+// A page that stayed up for the period starts the count again, so an end PERIOD or more after the
+// first counted one is counted as the first.
+AfterProcessEnd count_process_end(ProcessEnds& ends, std::chrono::steady_clock::time_point now,
+                                  std::chrono::steady_clock::duration period);
 
 struct WindowState {
     AppCore* core = nullptr;
@@ -47,26 +70,34 @@ struct WindowState {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    // The window's child: the web view, or in its place the notice that the page stopped working,
-    // drawn by the toolkit since it is the web view that failed. Null with the rest once destroyed.
-    GtkStack* stack = nullptr;
-    GtkWidget* notice = nullptr;
-    GtkLabel* notice_reason = nullptr;
-    GtkWidget* notice_button = nullptr;
-    ProcessEnds process_ends;
-    // The page's subscriptions: event name to the ids of its listeners. Emptied when a new page
-    // is committed, since the listeners went with the old one.
+
+    // The bridge. The page's subscriptions: event name to the ids of its listeners. Emptied when a
+    // new page is committed, since the listeners went with the old one.
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
     // Deliveries gathered during one turn of the loop, sent as one script.
     std::string pending_events;
     // The key that the page's calls carry (see shell/bridge.hpp); empty until a page offers one.
     std::string page_key;
-    // The shell's own navigation whose policy decision has not come yet (see `OwnNavigation`).
+
+    // The one document: the shell's own navigation whose policy decision has not come yet (see
+    // `OwnNavigation`).
     std::optional<OwnNavigation> own_navigation;
+
+    // The recovery. The window's child: the web view, or in its place the notice that the page
+    // stopped working, drawn by the toolkit since it is the web view that failed. Null with the
+    // rest once destroyed.
+    GtkStack* stack = nullptr;
+    GtkWidget* notice = nullptr;
+    GtkLabel* notice_reason = nullptr;
+    GtkWidget* notice_button = nullptr;
+    ProcessEnds process_ends;
+    // The period of `count_process_end`: a minute, unless a test shortens it.
+    std::chrono::steady_clock::duration process_end_period = default_process_end_period;
 
     bool is_open() const { return view != nullptr; }
 };
 
+// The application: its windows, the loop and the one hop onto it.
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppCore(AppContext context, InvokeHandler handler, std::vector<std::string> scripts,
@@ -90,7 +121,12 @@ public:
     WindowState* window(std::string_view label);
     // Every window ever created, closed ones too (see `WindowState::is_open`).
     const std::vector<std::unique_ptr<WindowState>>& windows() const { return m_windows; }
+    // The address of a window's page: in the application's own scheme, or on the development
+    // server in a development build.
+    std::string page_url(const WindowConfig& config) const;
 
+    // Takes one message of the page's calls, and answers it (bridge_gtk.cpp).
+    void handle_call(WindowState& window, WebKitScriptMessageReply* reply, JSCValue* value);
     // Queues an event for every window (or the one named `target`) that listens for it.
     void deliver(std::string_view event, std::string_view payload_json, const std::string* target = nullptr);
     // Sends the queued deliveries; every answer is preceded by this, so a page sees the events a
@@ -102,25 +138,12 @@ public:
 private:
     static gboolean drain(gpointer self);
     static void on_activate(GtkApplication*, gpointer self);
-    // The page's calls, and whatever frames post.
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
-    // The page's key, from the bridge's world of the top frame.
-    static gboolean on_key_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
-    // The one place that sees every navigation of the web view, whatever starts it.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer window);
-    // The page's process ended under it (a crash, the memory limit, a kill): the page is loaded
-    // anew, or given up with a notice once its process keeps ending.
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer window);
-    // The notice's button: the page is loaded anew and its process's ends are counted afresh.
-    static void on_load_again(GtkButton*, gpointer window);
 
     void create_windows();
+    // Puts a window together from its concerns (window_gtk.cpp).
     WindowState* create_window(const WindowConfig& config);
-    void handle_call(WindowState& window, WebKitScriptMessageReply* reply, JSCValue* value);
     void serve(WebKitURISchemeRequest* request);
-    std::string page_url(const WindowConfig& config) const;
 
     AppContext m_context;
     InvokeHandler m_handler;
@@ -153,6 +176,9 @@ WebKitWebView* native_web_view(const AppHandle& app, std::string_view label);
 // The notice that stands in the window in place of a page given up (see `WindowState::stack`), or
 // null while the window shows its page.
 GtkWidget* native_notice(const AppHandle& app, std::string_view label);
+// Sets the period within which the limit of ends of a window's web process gives its page up (a
+// minute unless a test shortens it). False when no open window has that label.
+bool set_process_end_period(const AppHandle& app, std::string_view label, std::chrono::steady_clock::duration period);
 
 // The shell's own moves of a window to another document, the only ones that its web view lets
 // through: the page, its frames, the user and WebKit itself get every other one refused. The
