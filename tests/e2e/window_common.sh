@@ -442,9 +442,16 @@ log_out() {
 # build has the developer extras that the inspector needs. The address is the private namespace's.
 inspector_address="127.0.0.1:9339"
 inspector_setting="WEBKIT_INSPECTOR_HTTP_SERVER=$inspector_address"
-node_websocket=()
-node -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' 2>/dev/null || node_websocket=(--experimental-websocket --no-warnings)
-page_eval() { node "${node_websocket[@]}" "$e2e_dir/page_eval.mjs" "$inspector_address" "$1"; }
+# Node.js before 22 has WebSocket behind a flag; asked once, by the first evaluation.
+node_websocket=
+page_eval() {
+    if [[ -z "$node_websocket" ]]; then
+        node_websocket=--no-warnings
+        node -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' 2>/dev/null || node_websocket="--experimental-websocket --no-warnings"
+    fi
+    # shellcheck disable=SC2086  # one or two flags
+    node $node_websocket "$e2e_dir/page_eval.mjs" "$inspector_address" "$1"
+}
 
 # The focused element as the page sees it: its tag and its text (an input's type), its place among
 # the elements of that tag with that text where there are several, and whether it matches
@@ -461,11 +468,30 @@ focused_element() {
     })()'
 }
 
-# Fails the test unless the focused element (focused_element) matches the glob pattern EXPECTED.
-# WHAT says after what.
+# Waits up to 5 s for the focused element (focused_element) to match the glob pattern EXPECTED, a
+# key's step reaching the page in its own time, and fails the test when it does not. WHAT says
+# after what.
 expect_focus() {
-    local what=$1 expected=$2 found
-    found=$(focused_element) || fail "$what: the page's focus could not be read"
-    # shellcheck disable=SC2053  # a pattern, for the emoji before a button's word
-    [[ "$found" == $expected ]] || fail "$what: the focus is on $found, not on $expected"
+    local what=$1 expected=$2 found deadline=$((SECONDS + 5))
+    while :; do
+        found=$(focused_element) || fail "$what: the page's focus could not be read"
+        # shellcheck disable=SC2053  # a pattern, for the emoji before a button's word
+        [[ "$found" == $expected ]] && return 0
+        ((SECONDS < deadline)) || fail "$what: the focus is on $found, not on $expected"
+        sleep 0.2
+    done
+}
+
+# Presses KEY and sets `focused` to the element that it focuses: the focus read once it has moved
+# off where it was before the key, or after 5 s where it stays.
+focus_after_key() {
+    local before deadline=$((SECONDS + 5))
+    before=$(focused_element) || fail "the page's focus could not be read before $1"
+    keys "$1"
+    while :; do
+        focused=$(focused_element) || fail "the page's focus could not be read after $1"
+        [[ "$focused" != "$before" ]] && return 0
+        ((SECONDS < deadline)) || return 0
+        sleep 0.2
+    done
 }

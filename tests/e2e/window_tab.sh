@@ -85,15 +85,14 @@ release_page_tab() {
 }
 
 # Opens the dashboard, clicks its "Restore Device", which takes the dashboard away, waits for the
-# device's card, and presses KEY: the focus that it gives.
+# device's card, and presses KEY; the focus that it gives is in `focused`.
 step_after_restore_device() {
     sidebar Dashboard
     expect_texts 15 "after a click on the sidebar's \"Dashboard\"" "Welcome, $email"
     # The dashboard's other "Device" is the card "Current Device", left of the button.
     click_word Device max 288 || fail "no \"Restore Device\" on the dashboard: $(window_text)"
     expect_texts 20 "after a click on \"Restore Device\"" "Hostname:" "$device_name"
-    keys "$1"
-    focused_element || fail "the page's focus could not be read after $1"
+    focus_after_key "$1"
 }
 
 command -v convert >/dev/null || fail "convert is not installed (scripts/deps installs imagemagick)"
@@ -169,18 +168,22 @@ say "a click on the title then Shift+Tab went back to the sidebar's \"Log out\""
 # ---- after a control that the screen took away -----------------------------------------------
 log_in
 hold_off_page_tab
-own_tab=$(step_after_restore_device Tab)
-own_back=$(step_after_restore_device shift+Tab)
+step_after_restore_device Tab
+own_tab=$focused
+step_after_restore_device shift+Tab
+own_back=$focused
 release_page_tab
 say "the web view's own step after \"Restore Device\": Tab on $own_tab, Shift+Tab on $own_back"
 # Both stay in the page, so the page has nothing to catch: its step must be the web view's.
 [[ "$own_tab" == *", with its ring" && "$own_tab" != *'"Dashboard"'* ]] ||
     fail "the web view's own Tab after \"Restore Device\" went to $own_tab, not into the Devices screen"
-[[ "$own_back" == *", with its ring" && "$own_back" != nothing ]] ||
+[[ "$own_back" == *", with its ring" ]] ||
     fail "the web view's own Shift+Tab after \"Restore Device\" went to $own_back"
-tab=$(step_after_restore_device Tab)
+step_after_restore_device Tab
+tab=$focused
 [[ "$tab" == "$own_tab" ]] || fail "Tab after \"Restore Device\" went to $tab, where the web view's own step goes to $own_tab"
-back=$(step_after_restore_device shift+Tab)
+step_after_restore_device shift+Tab
+back=$focused
 [[ "$back" == "$own_back" ]] ||
     fail "Shift+Tab after \"Restore Device\" went to $back, where the web view's own step goes to $own_back"
 say "after \"Restore Device\", Tab went to $tab and Shift+Tab to $back, as the web view's own steps do"
