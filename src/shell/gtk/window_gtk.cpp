@@ -128,9 +128,45 @@ void install_window_keys(GtkWindow* window, WindowKeys keys)
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
+// WebKit reads the editing command of each key (a move, a deletion, a copy) off a text view of its
+// own inside the web view, which is never drawn: every key that reaches the view goes through that
+// text view's bindings first, and WebKit catches the signals of the ones that are editing commands.
+// The bindings it leaves alone act on the unseen text view itself. F7's "toggle-cursor-visible"
+// hides its cursor while the cursor blinks, and GTK then aborts the whole program at the next blink
+// (gtktextview.c's blink_cb asserts that the cursor is visible); Menu and Shift+F10 open its context
+// menu, and Ctrl+. and Ctrl+; its emoji chooser, at the screen's corner, where they take every key
+// until they are dismissed and what they do goes to a text that nobody sees. So that one signal stops
+// there, the menu is turned off and the text view asks for no emoji, and those keys go on to the
+// page as any other key does.
+void keep_unseen_text_view_to_itself(WebKitWebView* view)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child; child = gtk_widget_get_next_sibling(child)) {
+        if (!GTK_IS_TEXT_VIEW(child)) continue;
+        g_signal_connect(child, "toggle-cursor-visible",
+                         G_CALLBACK(+[](GtkTextView* text_view, gpointer) { g_signal_stop_emission_by_name(text_view, "toggle-cursor-visible"); }),
+                         nullptr);
+        gtk_widget_action_set_enabled(child, "menu.popup", FALSE);
+        gtk_text_view_set_input_hints(GTK_TEXT_VIEW(child), GTK_INPUT_HINT_NO_EMOJI);
+    }
+}
+
+// Ctrl+Shift+I and Ctrl+Shift+D, which the page leaves alone, reach the window's own binding that
+// opens GTK's inspector, a window of the toolkit's that then has the keyboard. That is a developer's
+// tool, not the user's: the keys open nothing, and GTK_DEBUG=interactive still opens it.
+void keep_toolkit_inspector_closed(GtkWindow* window)
+{
+    g_signal_connect(window, "enable-debugging", G_CALLBACK(+[](GtkWindow* toplevel, gboolean, gpointer) -> gboolean {
+                         g_signal_stop_emission_by_name(toplevel, "enable-debugging");
+                         return FALSE;
+                     }),
+                     nullptr);
+}
+
 // The keys, and the drops when the configuration takes them.
 void install_window_input(WindowState& state)
 {
+    keep_unseen_text_view_to_itself(state.view);
+    keep_toolkit_inspector_closed(state.window);
     install_window_keys(state.window, state.config.closable ? WindowKeys::quit_and_close : WindowKeys::quit);
     if (!state.config.drag_drop_enabled) return;
     GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
