@@ -125,6 +125,23 @@ describe("the focus cycle", () => {
     expect(document.activeElement).toBe(document.getElementById("c"));
   });
 
+  // A guard that kept the focus while the page had no control lets the page's controls have it
+  // once there are some again, from either end.
+  it.each([
+    ["Tab", "end", false, "first"],
+    ["Shift+Tab", "end", true, "last"],
+    ["Tab", "start", false, "first"],
+    ["Shift+Tab", "start", true, "last"],
+  ] as const)("%s on the %s guard that kept the focus reaches the page's %s control once there is one", (_, edge, shiftKey, to) => {
+    for (const id of ["email", "middle", "link"]) document.getElementById(id)!.remove();
+    guard(edge).focus();
+    expect(document.activeElement).toBe(guard(edge));
+    guard("end").insertAdjacentHTML("beforebegin", `<button id="first">first</button><button id="last">last</button>`);
+    // The page takes the step: the web view's own would go on from where the page put the focus.
+    expect(fireEvent.keyDown(guard(edge), { key: "Tab", shiftKey })).toBe(false);
+    expect(document.activeElement).toBe(document.getElementById(to));
+  });
+
   it("keeps Tab on a guard when nothing else takes the focus", () => {
     for (const id of ["email", "middle", "link"]) document.getElementById(id)!.remove();
     guard("end").focus();

@@ -71,6 +71,10 @@ function makeGuard(target: Document, edge: Edge): HTMLElement {
   return guard;
 }
 
+// WebKit's option, not yet in the DOM's types: the focus shows its ring whatever brought the focus
+// before. A focus that the page gives in a key's place is a keyboard step's and shows it.
+const keyboardFocus: FocusOptions & { focusVisible?: boolean } = { focusVisible: true };
+
 export function installFocusCycle(target: Document = document): () => void {
   const view = target.defaultView ?? window;
   const start = makeGuard(target, "start");
@@ -84,9 +88,14 @@ export function installFocusCycle(target: Document = document): () => void {
   let stepping: "forward" | "backward" | null = null;
   const onKeyDown = (event: KeyboardEvent) => {
     if (!isTab(event)) return;
-    // With nothing but the guards to take the focus, a step from one would go on off the page.
+    // A guard holds the focus only when nothing else took it (there was no control, or its focus
+    // did not take). A step from it goes into the page when the page has a control by then, and
+    // stays, rather than going on off the page, when it has none.
     if (event.target === start || event.target === end) {
       event.preventDefault();
+      const order = tabOrder(target);
+      const next = event.shiftKey ? order[order.length - 1] : order[0];
+      next?.focus(keyboardFocus);
       return;
     }
     stepping = event.shiftKey ? "backward" : "forward";
