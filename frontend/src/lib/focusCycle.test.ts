@@ -125,6 +125,29 @@ describe("the focus cycle", () => {
     expect(document.activeElement).toBe(document.getElementById("c"));
   });
 
+  // After a click on a control's text, WebKit's Shift+Tab starts inside the control and finds the
+  // control itself: the focus stays, and the page takes the step back in a task after the key.
+  // `reaches` null is a step that leaves the focus in place. A step that went elsewhere, a key
+  // that the page prevented and a Tab are the web view's.
+  it.each([
+    { name: "a Shift+Tab that stays on a control goes to the one before", from: "link", press: { shiftKey: true }, reaches: null, to: "middle" },
+    {
+      name: "a Shift+Tab that stays on the first control comes round to the last",
+      from: "email",
+      press: { key: "Unidentified", keyCode: 9, shiftKey: true },
+      reaches: null,
+      to: "link",
+    },
+    { name: "a Shift+Tab that moved the focus is left where it went", from: "link", press: { shiftKey: true }, reaches: "email", to: "email" },
+    { name: "a Shift+Tab that the page prevented is left alone", from: "link", press: { shiftKey: true }, reaches: null, to: "link", prevented: true },
+    { name: "a Tab that stays on a control is left alone", from: "middle", press: {}, reaches: null, to: "middle" },
+  ] as const)("$name", async ({ from, press, reaches, to, ...rest }) => {
+    if ("prevented" in rest) document.getElementById(from)!.addEventListener("keydown", (event) => event.preventDefault());
+    step(from, press, reaches === null ? null : document.getElementById(reaches));
+    await nextTask();
+    expect(document.activeElement).toBe(document.getElementById(to));
+  });
+
   // A guard that kept the focus while the page had no control lets the page's controls have it
   // once there are some again, from either end.
   it.each([

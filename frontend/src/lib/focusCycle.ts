@@ -11,6 +11,15 @@ import { useEffect } from "react";
 // (the toasts' close buttons included), and a guard that receives the focus passes it on to the
 // control at the other end. A focus that a script gives straight after a keyboard step shows its
 // ring as the step's own does.
+//
+// One step of the web view's goes nowhere: Shift+Tab after a click on a control's text or icon.
+// The mouse press makes the node under the pointer the starting point of the next step, and a
+// backward search from inside the control finds the control itself, which precedes its own
+// contents, at every press. The page has no way to set that starting point; a blur and a new
+// focus of the control after each press would reset it, but would also send every click on a
+// control through a blur and a focus of its own. So the page mends only the step that fails, once
+// the web view has taken it: a Shift+Tab that the page left to the web view and that left the
+// focus where it was goes to the control before.
 
 const candidates = [
   "a[href]",
@@ -99,8 +108,15 @@ export function installFocusCycle(target: Document = document): () => void {
       return;
     }
     stepping = event.shiftKey ? "backward" : "forward";
+    const from = target.activeElement;
     view.setTimeout(() => {
       stepping = null;
+      // The web view's step backward from inside the control that has the focus (see above).
+      if (!event.shiftKey || event.defaultPrevented || target.activeElement !== from) return;
+      const order = tabOrder(target);
+      const at = order.indexOf(from as HTMLElement);
+      if (at < 0) return;
+      order[(at - 1 + order.length) % order.length].focus(keyboardFocus);
     }, 0);
   };
   const onGuardFocus = (event: FocusEvent) => {
