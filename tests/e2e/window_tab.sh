@@ -62,8 +62,9 @@ click_then_keys() {
 }
 
 # Holds the page's own Tab handling off, so that the web view steps alone, whatever the page does
-# with Tab: its guards no longer take the focus, and a listener that runs before any of the page's
-# keeps the key from them. Then lets it work again.
+# with Tab: its guards no longer take the focus, a listener keeps the key from the page's handlers
+# that run after it, and no script of the page can move the focus (the page mends a step in a task
+# after the key, from a listener that runs before this one). Then lets it work again.
 hold_off_page_tab() {
     page_eval '(() => {
         document.querySelectorAll("[data-focus-guard]").forEach((guard) => (guard.tabIndex = -1));
@@ -71,7 +72,9 @@ hold_off_page_tab() {
             window.addEventListener("keydown", (event) => {
                 if (window.__tabHeldOff && (event.key === "Tab" || event.keyCode === 9)) event.stopImmediatePropagation();
             }, true);
+            window.__pageFocus = HTMLElement.prototype.focus;
         }
+        HTMLElement.prototype.focus = function () {};
         window.__tabHeldOff = true;
         return "held off";
     })()' >/dev/null || fail "the page's Tab handling could not be held off"
@@ -79,9 +82,70 @@ hold_off_page_tab() {
 release_page_tab() {
     page_eval '(() => {
         document.querySelectorAll("[data-focus-guard]").forEach((guard) => (guard.tabIndex = 0));
+        HTMLElement.prototype.focus = window.__pageFocus;
         window.__tabHeldOff = false;
         return "released";
     })()' >/dev/null || fail "the page's Tab handling could not be let work again"
+}
+
+# Presses KEY and sets `focused` to the focus once the page has handled the key and the tasks that
+# its keydown queued: a count of the Tab keys' releases, kept in a task that each release queues,
+# tells (its task comes after every task that the key's press queued).
+focus_after_step() {
+    local before now deadline=$((SECONDS + 10))
+    before=$(page_eval '(() => {
+        if (window.__tabReleases === undefined) {
+            window.__tabReleases = 0;
+            window.addEventListener("keyup", (event) => {
+                if (event.key === "Tab" || event.keyCode === 9) setTimeout(() => (window.__tabReleases += 1), 0);
+            }, true);
+        }
+        return String(window.__tabReleases);
+    })()') || fail "the page's count of Tab keys could not be read before $1"
+    keys "$1"
+    while :; do
+        now=$(page_eval 'String(window.__tabReleases)') || fail "the page's count of Tab keys could not be read after $1"
+        ((now > before)) && break
+        ((SECONDS < deadline)) || fail "the page saw no Tab key within 10 s of $1"
+        sleep 0.2
+    done
+    focused=$(focused_element) || fail "the page's focus could not be read after $1"
+}
+
+# Clicks the middle of the word TEXT in the first element that SELECTOR matches and whose text
+# holds it. The click is placed from the page's own layout, whose coordinates are the window's: OCR
+# does not read the theme buttons' small bold words.
+click_text() {
+    local point
+    point=$(page_eval "(() => {
+        const selector = \"$1\", text = \"$2\";
+        const control = Array.from(document.querySelectorAll(selector)).find((node) => node.textContent.includes(text));
+        const walker = control && document.createTreeWalker(control, NodeFilter.SHOW_TEXT);
+        let node = walker?.nextNode();
+        while (node && !node.data.includes(text)) node = walker.nextNode();
+        if (!node) return \"\";
+        const range = document.createRange();
+        range.setStart(node, node.data.indexOf(text));
+        range.setEnd(node, node.data.indexOf(text) + text.length);
+        const box = range.getBoundingClientRect();
+        return Math.round(box.left + box.width / 2) + \" \" + Math.round(box.top + box.height / 2);
+    })()") && [[ -n "$point" ]] || fail "no word \"$2\" in the page's $1"
+    xdotool mousemove --window "$window" $point click 1
+    sleep 0.3
+}
+
+# Clicks the word TEXT of the sidebar's link (read by OCR) or, with a SELECTOR, of the page's
+# control (click_text), then presses each KEY, setting `steps` to the focus after each, joined by
+# " -> ".
+steps_after_click() {
+    local text=$1 selector=$2 key
+    shift 2
+    if [[ -z "$selector" ]]; then sidebar "$text"; sleep 0.3; else click_text "$selector" "$text"; fi
+    steps=
+    for key in "$@"; do
+        focus_after_step "$key"
+        steps+="${steps:+ -> }$focused"
+    done
 }
 
 # Opens the dashboard, clicks its "Restore Device", which takes the dashboard away, waits for the
@@ -195,4 +259,41 @@ expect_focus "after a click on the Restore screen's title and Tab" 'a "Dashboard
 keys Return
 expect_texts 15 "after a click on the Restore screen's title, Tab and Enter (on \"Dashboard\")" "Welcome, $email"
 say "a click on the Restore screen's title then Tab came round to the sidebar's \"Dashboard\", with its ring"
+
+# ---- a click on a control's own word ----------------------------------------------------------
+# The mouse press starts the web view's next step inside the control, and its own Shift+Tab from
+# there finds the control itself, again at every press; the page's step goes to the control before.
+sidebar Devices
+expect_texts 15 "after a click on the sidebar's \"Devices\"" "Hostname:" "$device_name"
+hold_off_page_tab
+steps_after_click Devices "" shift+Tab shift+Tab
+own=$steps
+release_page_tab
+say "the web view's own Shift+Tab, twice, after a click on the sidebar's word \"Devices\": $own"
+[[ "$own" == 'a "Devices", with its ring -> a "Devices", with its ring' ]] ||
+    fail "the web view's own Shift+Tab after a click on the word \"Devices\" went $own, not nowhere"
+steps_after_click Devices "" shift+Tab shift+Tab shift+Tab
+[[ "$steps" == 'a "Dashboard", with its ring -> button "Restore", with its ring -> button "Log out", with its ring' ]] ||
+    fail "Shift+Tab three times after a click on the sidebar's word \"Devices\" went $steps, not back through \"Dashboard\", round to the device's \"Restore\" and on to \"Log out\""
+say "Shift+Tab three times after a click on the word \"Devices\": $steps"
+steps_after_click Devices "" Tab
+[[ "$steps" == 'a "Restore", with its ring' ]] ||
+    fail "Tab after a click on the sidebar's word \"Devices\" went to $steps, not to the sidebar's \"Restore\""
+
+sidebar Settings
+expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
+hold_off_page_tab
+steps_after_click Dark "main button" shift+Tab shift+Tab
+own=$steps
+release_page_tab
+say "the web view's own Shift+Tab, twice, after a click on the theme button's word \"Dark\": $own"
+[[ "$own" == 'button "🌙 Dark", with its ring -> button "🌙 Dark", with its ring' ]] ||
+    fail "the web view's own Shift+Tab after a click on the word \"Dark\" went $own, not nowhere"
+steps_after_click Dark "main button" shift+Tab shift+Tab shift+Tab
+[[ "$steps" == 'button "☀️ Light", with its ring -> button "Log out", with its ring -> a "Settings", with its ring' ]] ||
+    fail "Shift+Tab three times after a click on the word \"Dark\" went $steps, not back through \"Light\", \"Log out\" and \"Settings\""
+say "Shift+Tab three times after a click on the word \"Dark\": $steps"
+steps_after_click Dark "main button" Tab
+[[ "$steps" == 'button "💻 System", with its ring' ]] ||
+    fail "Tab after a click on the word \"Dark\" went to $steps, not to \"System\""
 pass

@@ -125,6 +125,46 @@ describe("the focus cycle", () => {
     expect(document.activeElement).toBe(document.getElementById("c"));
   });
 
+  // After a click on a control's text, WebKit's Shift+Tab starts inside the control and finds the
+  // control itself: the focus stays, and the page takes the step back in a task after the key.
+  // `reaches` null is a step that leaves the focus in place. A step that went elsewhere, a key
+  // that the page prevented and a Tab are the web view's.
+  it.each([
+    { name: "a Shift+Tab that stays on a control goes to the one before", from: "link", press: { shiftKey: true }, reaches: null, to: "middle" },
+    {
+      name: "a Shift+Tab that stays on the first control comes round to the last",
+      from: "email",
+      press: { key: "Unidentified", keyCode: 9, shiftKey: true },
+      reaches: null,
+      to: "link",
+    },
+    { name: "a Shift+Tab that moved the focus is left where it went", from: "link", press: { shiftKey: true }, reaches: "email", to: "email" },
+    { name: "a Shift+Tab that the page prevented is left alone", from: "link", press: { shiftKey: true }, reaches: null, to: "link", prevented: true },
+    { name: "a Tab that stays on a control is left alone", from: "middle", press: {}, reaches: null, to: "middle" },
+  ] as const)("$name", async ({ from, press, reaches, to, ...rest }) => {
+    if ("prevented" in rest) document.getElementById(from)!.addEventListener("keydown", (event) => event.preventDefault());
+    step(from, press, reaches === null ? null : document.getElementById(reaches));
+    await nextTask();
+    expect(document.activeElement).toBe(document.getElementById(to));
+  });
+
+  // A guard that kept the focus while the page had no control lets the page's controls have it
+  // once there are some again, from either end.
+  it.each([
+    ["Tab", "end", false, "first"],
+    ["Shift+Tab", "end", true, "last"],
+    ["Tab", "start", false, "first"],
+    ["Shift+Tab", "start", true, "last"],
+  ] as const)("%s on the %s guard that kept the focus reaches the page's %s control once there is one", (_, edge, shiftKey, to) => {
+    for (const id of ["email", "middle", "link"]) document.getElementById(id)!.remove();
+    guard(edge).focus();
+    expect(document.activeElement).toBe(guard(edge));
+    guard("end").insertAdjacentHTML("beforebegin", `<button id="first">first</button><button id="last">last</button>`);
+    // The page takes the step: the web view's own would go on from where the page put the focus.
+    expect(fireEvent.keyDown(guard(edge), { key: "Tab", shiftKey })).toBe(false);
+    expect(document.activeElement).toBe(document.getElementById(to));
+  });
+
   it("keeps Tab on a guard when nothing else takes the focus", () => {
     for (const id of ["email", "middle", "link"]) document.getElementById(id)!.remove();
     guard("end").focus();

@@ -11,6 +11,15 @@ import { useEffect } from "react";
 // (the toasts' close buttons included), and a guard that receives the focus passes it on to the
 // control at the other end. A focus that a script gives straight after a keyboard step shows its
 // ring as the step's own does.
+//
+// One step of the web view's goes nowhere: Shift+Tab after a click on a control's text or icon.
+// The mouse press makes the node under the pointer the starting point of the next step, and a
+// backward search from inside the control finds the control itself, which precedes its own
+// contents, at every press. The page has no way to set that starting point; a blur and a new
+// focus of the control after each press would reset it, but would also send every click on a
+// control through a blur and a focus of its own. So the page mends only the step that fails, once
+// the web view has taken it: a Shift+Tab that the page left to the web view and that left the
+// focus where it was goes to the control before.
 
 const candidates = [
   "a[href]",
@@ -71,6 +80,10 @@ function makeGuard(target: Document, edge: Edge): HTMLElement {
   return guard;
 }
 
+// WebKit's option, not yet in the DOM's types: the focus shows its ring whatever brought the focus
+// before. A focus that the page gives in a key's place is a keyboard step's and shows it.
+const keyboardFocus: FocusOptions & { focusVisible?: boolean } = { focusVisible: true };
+
 export function installFocusCycle(target: Document = document): () => void {
   const view = target.defaultView ?? window;
   const start = makeGuard(target, "start");
@@ -84,14 +97,26 @@ export function installFocusCycle(target: Document = document): () => void {
   let stepping: "forward" | "backward" | null = null;
   const onKeyDown = (event: KeyboardEvent) => {
     if (!isTab(event)) return;
-    // With nothing but the guards to take the focus, a step from one would go on off the page.
+    // A guard holds the focus only when nothing else took it (there was no control, or its focus
+    // did not take). A step from it goes into the page when the page has a control by then, and
+    // stays, rather than going on off the page, when it has none.
     if (event.target === start || event.target === end) {
       event.preventDefault();
+      const order = tabOrder(target);
+      const next = event.shiftKey ? order[order.length - 1] : order[0];
+      next?.focus(keyboardFocus);
       return;
     }
     stepping = event.shiftKey ? "backward" : "forward";
+    const from = target.activeElement;
     view.setTimeout(() => {
       stepping = null;
+      // The web view's step backward from inside the control that has the focus (see above).
+      if (!event.shiftKey || event.defaultPrevented || target.activeElement !== from) return;
+      const order = tabOrder(target);
+      const at = order.indexOf(from as HTMLElement);
+      if (at < 0) return;
+      order[(at - 1 + order.length) % order.length].focus(keyboardFocus);
     }, 0);
   };
   const onGuardFocus = (event: FocusEvent) => {
