@@ -1,4 +1,5 @@
-import type { ButtonHTMLAttributes } from "react";
+import { useRef, type ButtonHTMLAttributes } from "react";
+import { useFocusBackWhenEnabled } from "../lib/focusBack";
 
 export type ButtonVariant = "primary" | "secondary";
 
@@ -19,7 +20,11 @@ const variants: Record<ButtonVariant, string> = {
     "hover:border-accent hover:bg-surface-hover",
 };
 
-export function Button({ variant = "primary", className, type = "button", ...rest }: ButtonProps) {
+// A button that is disabled while its work runs takes the focus back when it is enabled again,
+// unless the user has moved on meanwhile (see useFocusBackWhenEnabled).
+export function Button({ variant = "primary", className, type = "button", disabled = false, ...rest }: ButtonProps) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useFocusBackWhenEnabled(ref, disabled);
   const classes = [base, variants[variant], className].filter(Boolean).join(" ");
-  return <button type={type} data-variant={variant} className={classes} {...rest} />;
+  return <button ref={ref} type={type} data-variant={variant} className={classes} disabled={disabled} {...rest} />;
 }

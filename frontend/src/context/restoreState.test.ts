@@ -101,6 +101,24 @@ function notStartedByThePage(earlier: RestoreProgress[]): Order[] {
       shows: { eventFirst: { lines: [] }, outcomeFirst: { lines: [...earlier, final] } },
       signedOut: { both: { lines: [] } },
     },
+    // The page's own call fails before any event of its own, while that restore runs: it ran
+    // nothing, so that restore's lines stay, and its next event goes on from them. (A download's
+    // start after the request is taken for the page's own, which the answer then ends; a final
+    // event after a failure, with nothing heard before it, has no lines to lose.)
+    ...kinds
+      .filter(({ line }) => line === middle || (line === final && earlier.length > 0))
+      .map(({ line, name }) => ({
+        name: `${name} and a failure before any event of the page's own`,
+        before: asked,
+        event: line,
+        outcome: failed,
+        // Failed after that restore's end, with nothing running, the call leaves nothing to show.
+        shows:
+          line === final
+            ? { eventFirst: { lines: [], error: failure }, outcomeFirst: { lines: lines(line), error: failure } }
+            : { both: { lines: lines(line), error: failure } },
+        signedOut: { both: { lines: kept(line) } },
+      })),
     ...kinds.map(({ line, name }) => ({
       name: `${name} and the request`,
       before: earlier.map(event),

@@ -65,10 +65,13 @@ function endsARestore(event: RestoreProgress): boolean {
   return event.step === "done";
 }
 
-// The log once the page's own call has ended: its restore is over whatever the answer, and one that
-// sent no event leaves nothing to show.
+// The log once the page's own call has ended: its restore is over whatever the answer. A call that
+// sent no event ran nothing, so it leaves a restore that still runs as it was, with the lines heard
+// of it so far, as a refusal does; with none running, it leaves nothing to show.
 function callEnded(state: Restore, own: OwnCall): RestoreLog {
-  return own.begun && state.log !== null ? { ...state.log, ended: true } : { lines: noLines, ended: true };
+  const log = state.log;
+  if (own.begun && log !== null) return { ...log, ended: true };
+  return !own.begun && log !== null && !log.ended ? log : { lines: noLines, ended: true };
 }
 
 // A restore belongs to the window, not to a screen or a session: it installs onto this machine
