@@ -6,7 +6,9 @@
 #   - Shift+Tab from the sidebar's "Dashboard" passes the close button and the toast once each and
 #     comes round to the page's last control, "Restore Device"; Tab from there passes the toast and
 #     its close button once each and goes on to "Dashboard";
-#   - the toast, left with the focus on "Dashboard", goes in its own time and leaves the focus there;
+#   - the toast, left with the focus on "Devices" (the next control, not the one that the focus
+#     first came to the toast from), goes in its own time and leaves the focus there, and so does
+#     the next toast when it comes;
 #   - a toast that holds the focus is still there 8 s after it came (its display time is 4 s), and
 #     Enter or Space on its close button closes it and puts the focus, with its ring, back on the
 #     control that the user left for it: "Dashboard" after a Shift+Tab from it, "Restore Device"
@@ -49,6 +51,7 @@ focused_stop() {
 close_stop="the toast's close button, with its ring"
 toast_stop='the toast "Snapshot uploaded successfully!", with its ring'
 first_control='a "Dashboard", with its ring'
+devices_link='a "Devices", with its ring'
 last_control='button "Restore Device", with its ring'
 
 # Presses KEY and waits up to 5 s for the focus to be on EXPECTED (exactly); fails the test with
@@ -108,17 +111,18 @@ toast_younger_than() { awk -v age="$(since_toast)" -v bound="$1" 'BEGIN { exit !
 focus_dashboard() {
     xdotool mousemove --window "$window" $dashboard_point click 1
     sleep 0.3
-    step_to Tab 'a "Devices", with its ring' "after a click on the sidebar's \"Dashboard\""
+    step_to Tab "$devices_link" "after a click on the sidebar's \"Dashboard\""
     step_to shift+Tab "$first_control" "from the sidebar's \"Devices\""
 }
 
-# Waits up to SECONDS for the toast to go (closing or gone); fails with WHAT when it stays.
-await_toast_gone() {
-    local seconds=$1 what=$2 deadline=$((SECONDS + $1)) state
+# Waits up to SECONDS for the success toast to be STATE (success_toast); fails with WHAT when it
+# is not.
+await_toast() {
+    local wanted=$1 seconds=$2 what=$3 deadline=$((SECONDS + $2)) state
     while :; do
         state=$(success_toast) || fail "$what: the page's toasts could not be read"
-        [[ "$state" != shown ]] && return 0
-        ((SECONDS < deadline)) || fail "$what: the toast is still there after $seconds s"
+        [[ "$state" == "$wanted" ]] && return 0
+        ((SECONDS < deadline)) || fail "$what: the toast is $state, not $wanted, after $seconds s"
         sleep 0.3
     done
 }
@@ -141,24 +145,26 @@ step_to Tab "$close_stop" "with the toast up, from the toast"
 step_to Tab "$first_control" "with the toast up, from its close button"
 say "Tab from \"Restore Device\" passed the toast and its close button once each, on to \"Dashboard\""
 
-# ---- a toast that goes while the focus is elsewhere moves no focus ---------------------------
-await_toast_gone 20 "with the focus on \"Dashboard\""
+# ---- a toast that goes, or comes, while the focus is elsewhere moves no focus ----------------
+step_to Tab "$devices_link" "with the toast up, from \"Dashboard\""
+await_toast none 20 "with the focus on \"Devices\""
 sleep 0.5
 found=$(focused_stop) || fail "the page's focus could not be read once the toast went"
-[[ "$found" == "$first_control" ]] || fail "the toast went and took the focus from \"Dashboard\" to $found"
-say "the toast went $(since_toast) s after it came and left the focus on \"Dashboard\""
+[[ "$found" == "$devices_link" ]] || fail "the toast went and took the focus from \"Devices\" to $found"
+say "the toast went $(since_toast) s after it came and left the focus on \"Devices\""
 
 # ---- a focused toast stays, and its close button gives the focus back ------------------------
-# Each case: the keys from "Dashboard" onto the close button, the key that closes the toast, and
-# the control that the user left for the toast.
+# Each case: the control that has the focus when the toast comes, the keys from there onto its
+# close button, the key that closes it, and the control that the user left for it.
 cases=(
-    "shift+Tab|space|$first_control|Shift+Tab from \"Dashboard\", then Space"
-    "shift+Tab shift+Tab shift+Tab Tab Tab|Return|$last_control|Tab past \"Restore Device\", then Enter"
+    "$devices_link|shift+Tab shift+Tab|space|$first_control|Shift+Tab past \"Dashboard\", then Space"
+    "$first_control|shift+Tab shift+Tab shift+Tab Tab Tab|Return|$last_control|Tab past \"Restore Device\", then Enter"
 )
 for case in "${cases[@]}"; do
-    IFS='|' read -r entry close left what <<<"$case"
-    focus_dashboard
+    IFS='|' read -r start entry close left what <<<"$case"
     show_toast
+    found=$(focused_stop) || fail "$what: the page's focus could not be read"
+    [[ "$found" == "$start" ]] || fail "$what: the toast came and took the focus from ${start%%,*} to $found"
     read -ra steps <<<"$entry"
     keys "${steps[@]}"
     found=$(focused_stop) || fail "$what: the page's focus could not be read"
@@ -172,7 +178,7 @@ for case in "${cases[@]}"; do
     done
     say "$what: the focused toast was still there $(since_toast) s after it came"
     step_to "$close" "$left" "$what: on the toast's close button"
-    await_toast_gone 5 "$what: after $close on its close button"
-    say "$what: the toast closed and the focus went back to ${left%%,*}, with its ring"
+    await_toast none 5 "$what: after $close on its close button"
+    say "$what: the toast closed and the focus went back to $left"
 done
 pass

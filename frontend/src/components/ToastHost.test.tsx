@@ -24,12 +24,33 @@ const closeButton = () => screen.getByRole("button", { name: "Close toast" });
 
 // The web view's Tab as jsdom cannot take it: the keydown, then the focus onto what its step
 // reaches, within the same task; React renders what the move changed before the task ends, as it
-// does for the web view's own events.
+// does for the web view's own events. A focus that a focusout handler gives while the step leaves
+// an element wins in WebKit, which then drops its own step, where jsdom would go on with it.
 function tab(from: HTMLElement, reaches: HTMLElement, shiftKey = false) {
-  act(() => {
-    fireEvent.keyDown(from, { key: "Tab", shiftKey });
-    reaches.focus();
-  });
+  let depth = 0;
+  let left: EventTarget | null = null;
+  let taken: HTMLElement | null = null;
+  const onLeave = (event: FocusEvent) => {
+    if (depth === 0) left = event.target;
+    depth += 1;
+  };
+  const onLeft = () => {
+    depth -= 1;
+    const active = document.activeElement as HTMLElement | null;
+    if (depth === 0 && taken === null && active !== null && active !== document.body && active !== left) taken = active;
+  };
+  document.addEventListener("focusout", onLeave, true);
+  window.addEventListener("focusout", onLeft);
+  try {
+    act(() => {
+      fireEvent.keyDown(from, { key: "Tab", shiftKey });
+      reaches.focus();
+    });
+  } finally {
+    document.removeEventListener("focusout", onLeave, true);
+    window.removeEventListener("focusout", onLeft);
+  }
+  if (taken !== null) act(() => taken!.focus());
 }
 
 // Shows a toast and waits for it; sonner adds toasts in a task of its own.
@@ -93,11 +114,16 @@ describe("the toasts and the focus", () => {
     expect(document.activeElement).toBe(control("last"));
   });
 
-  it("moves no focus when a toast goes while the focus is elsewhere", async () => {
+  // sonner puts the focus back where it noted it came from when its list goes, once the list
+  // renders again: at the next toast.
+  it("moves no focus when a toast goes, or the next one comes, while the focus is elsewhere", async () => {
     const item = await tabIntoToast(1_000);
     tab(item, closeButton());
     tab(closeButton(), control("first"));
     await waitFor(() => expect(item).not.toBeInTheDocument());
+    expect(document.activeElement).toBe(control("first"));
+    await show(10_000);
+    await pause(100);
     expect(document.activeElement).toBe(control("first"));
   });
 });
