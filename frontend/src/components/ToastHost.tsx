@@ -96,8 +96,8 @@ export function followToastFocus(host: HTMLElement): () => void {
     if (!nowhere && !active.hasAttribute(guardAttribute)) left = active;
   };
 
-  // A focus lost to nothing (a click on the page's background, the focused toast taken out of the
-  // document) comes with no focusin; it is read once the event's task has done its work.
+  // A focus lost to nothing (a click on the page's background) comes with no focusin; it is read
+  // once the event's task has done its work.
   const onFocusOut = (event: FocusEvent) => {
     if (event.relatedTarget === null) view.setTimeout(sync, 0);
   };
@@ -110,6 +110,10 @@ export function followToastFocus(host: HTMLElement): () => void {
   const onPointer = () => {
     byKeyboard = false;
   };
+  // WebKit fires no blur or focusout when it takes the focused element out of the document, and
+  // sonner marks a closing toast before it takes it out: the toasts' changes are read as they come.
+  // They also show when sonner lets the toasts go while the focus is in them (a toast that comes,
+  // goes or changes; Escape; the pointer leaving), which the host then holds open again.
   const changes = new MutationObserver(sync);
 
   target.addEventListener("focusin", sync, true);
