@@ -1,5 +1,5 @@
-import { Toaster } from "sonner";
 import { App } from "./App";
+import { ToastHost } from "./components/ToastHost";
 import { ThemeProvider } from "./context/ThemeContext";
 import { useFocusCycle } from "./lib/focusCycle";
 
@@ -8,7 +8,7 @@ export function Root() {
   useFocusCycle();
   return (
     <ThemeProvider>
-      <Toaster position="bottom-right" richColors closeButton />
+      <ToastHost />
       <App />
     </ThemeProvider>
   );

@@ -1,8 +1,8 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Link, MemoryRouter, useLocation, useNavigate } from "react-router";
-import { Toaster } from "sonner";
 import { AppRoutes } from "../App";
+import { ToastHost } from "../components/ToastHost";
 import { AuthProvider } from "../context/AuthContext";
 import { RestoreProvider } from "../context/RestoreContext";
 import { ThemeProvider } from "../context/ThemeContext";
@@ -31,7 +31,7 @@ export function renderApp(path = "/") {
   const user = userEvent.setup();
   const view = render(
     <ThemeProvider>
-      <Toaster position="bottom-right" richColors closeButton />
+      <ToastHost />
       <AuthProvider>
         <RestoreProvider>
           <MemoryRouter initialEntries={[path]}>
