@@ -263,37 +263,34 @@ say "a click on the Restore screen's title then Tab came round to the sidebar's 
 # ---- a click on a control's own word ----------------------------------------------------------
 # The mouse press starts the web view's next step inside the control, and its own Shift+Tab from
 # there finds the control itself, again at every press; the page's step goes to the control before.
+# Clicks the word TEXT (of the sidebar's link, or of the page's control that SELECTOR matches, as
+# steps_after_click does) and checks, from fresh clicks: the web view's own Shift+Tab twice (held
+# off) stays on the control, which the focus OWN describes; the page's Shift+Tab three times goes
+# BACK (the three focuses, joined by " -> "); Tab goes to AHEAD.
+shift_tab_after_click_on_word() {
+    local text=$1 selector=$2 own=$3 back=$4 ahead=$5
+    hold_off_page_tab
+    steps_after_click "$text" "$selector" shift+Tab shift+Tab
+    release_page_tab
+    say "the web view's own Shift+Tab, twice, after a click on the word \"$text\": $steps"
+    [[ "$steps" == "$own -> $own" ]] ||
+        fail "the web view's own Shift+Tab after a click on the word \"$text\" went $steps, not nowhere"
+    steps_after_click "$text" "$selector" shift+Tab shift+Tab shift+Tab
+    [[ "$steps" == "$back" ]] || fail "Shift+Tab three times after a click on the word \"$text\" went $steps, not $back"
+    say "Shift+Tab three times after a click on the word \"$text\": $steps"
+    steps_after_click "$text" "$selector" Tab
+    [[ "$steps" == "$ahead" ]] || fail "Tab after a click on the word \"$text\" went to $steps, not to $ahead"
+}
+
 sidebar Devices
 expect_texts 15 "after a click on the sidebar's \"Devices\"" "Hostname:" "$device_name"
-hold_off_page_tab
-steps_after_click Devices "" shift+Tab shift+Tab
-own=$steps
-release_page_tab
-say "the web view's own Shift+Tab, twice, after a click on the sidebar's word \"Devices\": $own"
-[[ "$own" == 'a "Devices", with its ring -> a "Devices", with its ring' ]] ||
-    fail "the web view's own Shift+Tab after a click on the word \"Devices\" went $own, not nowhere"
-steps_after_click Devices "" shift+Tab shift+Tab shift+Tab
-[[ "$steps" == 'a "Dashboard", with its ring -> button "Restore", with its ring -> button "Log out", with its ring' ]] ||
-    fail "Shift+Tab three times after a click on the sidebar's word \"Devices\" went $steps, not back through \"Dashboard\", round to the device's \"Restore\" and on to \"Log out\""
-say "Shift+Tab three times after a click on the word \"Devices\": $steps"
-steps_after_click Devices "" Tab
-[[ "$steps" == 'a "Restore", with its ring' ]] ||
-    fail "Tab after a click on the sidebar's word \"Devices\" went to $steps, not to the sidebar's \"Restore\""
+shift_tab_after_click_on_word Devices "" 'a "Devices", with its ring' \
+    'a "Dashboard", with its ring -> button "Restore", with its ring -> button "Log out", with its ring' \
+    'a "Restore", with its ring'
 
 sidebar Settings
 expect_texts 15 "after a click on the sidebar's \"Settings\"" "Choose how OSTRILO looks."
-hold_off_page_tab
-steps_after_click Dark "main button" shift+Tab shift+Tab
-own=$steps
-release_page_tab
-say "the web view's own Shift+Tab, twice, after a click on the theme button's word \"Dark\": $own"
-[[ "$own" == 'button "🌙 Dark", with its ring -> button "🌙 Dark", with its ring' ]] ||
-    fail "the web view's own Shift+Tab after a click on the word \"Dark\" went $own, not nowhere"
-steps_after_click Dark "main button" shift+Tab shift+Tab shift+Tab
-[[ "$steps" == 'button "☀️ Light", with its ring -> button "Log out", with its ring -> a "Settings", with its ring' ]] ||
-    fail "Shift+Tab three times after a click on the word \"Dark\" went $steps, not back through \"Light\", \"Log out\" and \"Settings\""
-say "Shift+Tab three times after a click on the word \"Dark\": $steps"
-steps_after_click Dark "main button" Tab
-[[ "$steps" == 'button "💻 System", with its ring' ]] ||
-    fail "Tab after a click on the word \"Dark\" went to $steps, not to \"System\""
+shift_tab_after_click_on_word Dark "main button" 'button "🌙 Dark", with its ring' \
+    'button "☀️ Light", with its ring -> button "Log out", with its ring -> a "Settings", with its ring' \
+    'button "💻 System", with its ring'
 pass

@@ -48,9 +48,6 @@ function letGo(host: HTMLElement): void {
   }
 }
 
-// WebKit and Chromium take FocusOptions.focusVisible; the DOM library of TypeScript 5.9 lacks it.
-type RingOptions = FocusOptions & { focusVisible?: boolean };
-
 export function followToastFocus(host: HTMLElement): () => void {
   const target = host.ownerDocument;
   const view = target.defaultView ?? window;
@@ -63,7 +60,7 @@ export function followToastFocus(host: HTMLElement): () => void {
     holding = null;
     letGo(host);
     if (left !== null && left.isConnected) {
-      left.focus({ focusVisible: byKeyboard } as RingOptions);
+      left.focus({ focusVisible: byKeyboard });
     } else if (host.contains(target.activeElement)) {
       (target.activeElement as HTMLElement).blur();
     }

@@ -1,8 +1,5 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
 
-// WebKit knows `focusVisible`, which says whether the focus shows its ring; the DOM types do not yet.
-type RingFocusOptions = FocusOptions & { focusVisible?: boolean };
-
 // The focus that a control had when it was disabled, and whether it may have it back.
 interface Held {
   ring: boolean;
@@ -33,7 +30,7 @@ export function useFocusBackWhenEnabled(ref: RefObject<HTMLElement | null>, disa
       const was = held.current;
       held.current = null;
       if (was !== null && !was.moved && nothingFocused(document)) {
-        element.focus({ focusVisible: was.ring, preventScroll: true } as RingFocusOptions);
+        element.focus({ focusVisible: was.ring, preventScroll: true });
       }
       return;
     }

@@ -80,9 +80,9 @@ function makeGuard(target: Document, edge: Edge): HTMLElement {
   return guard;
 }
 
-// WebKit's option, not yet in the DOM's types: the focus shows its ring whatever brought the focus
-// before. A focus that the page gives in a key's place is a keyboard step's and shows it.
-const keyboardFocus: FocusOptions & { focusVisible?: boolean } = { focusVisible: true };
+// A focus that the page gives in a key's place is a keyboard step's and shows its ring, whatever
+// brought the focus before.
+const keyboardFocus: FocusOptions = { focusVisible: true };
 
 export function installFocusCycle(target: Document = document): () => void {
   const view = target.defaultView ?? window;
