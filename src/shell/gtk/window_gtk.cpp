@@ -1,6 +1,7 @@
 // The window and its input: the toplevel as the configuration describes it, the keys that stand in
-// for a menu's Quit and Close Window, files dropped onto it, its icon, its end, and the making of a
-// window out of the parts of the other concerns.
+// for a menu's Quit and Close Window, the toolkit's own key bindings that must not act, files
+// dropped onto it, its icon, its end, and the making of a window out of the parts of the other
+// concerns.
 
 #include "shell/gtk/window_parts_gtk.hpp"
 
