@@ -46,15 +46,9 @@ tab_to() {
     fail "Tab did not reach $expected; the focus is on $focused"
 }
 
-# Waits up to SECONDS for the page's script CONDITION to be true.
+# Waits up to SECONDS for the page's script CONDITION to be true; fails with WHAT otherwise.
 await_page() {
-    local seconds=$1 what=$2 condition=$3 deadline=$((SECONDS + $1))
-    while :; do
-        [[ "$(page_eval "Boolean($condition)")" == true ]] && return 0
-        kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended $what"
-        ((SECONDS < deadline)) || fail "$what: not within $seconds s"
-        sleep 0.2
-    done
+    await_value "$1" true "$2" page_eval "Boolean($3)" || fail "$2: not within $1 s"
 }
 
 # The button whose text is TEXT, as a page expression.

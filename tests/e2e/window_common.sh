@@ -468,6 +468,21 @@ focused_element() {
     })()'
 }
 
+# Waits up to SECONDS for the command CMD (with its arguments) to print EXPECTED, and sets `found`
+# to what it printed last ("unreadable" when it failed). Answers 1 when it did not within that
+# time, and fails the test, saying WHAT, when the program has ended.
+await_value() {
+    local seconds=$1 expected=$2 what=$3 deadline=$((SECONDS + $1))
+    shift 3
+    while :; do
+        found=$("$@") || found=unreadable
+        [[ "$found" == "$expected" ]] && return 0
+        kill -0 "$app_pid" 2>/dev/null || fail "ostrilo ended $what"
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
 # Waits up to 5 s for the focused element (focused_element) to match the glob pattern EXPECTED, a
 # key's step reaching the page in its own time, and fails the test when it does not. WHAT says
 # after what.

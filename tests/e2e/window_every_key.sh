@@ -68,10 +68,13 @@ press_every_key() {
             tens=$((tens + 1))
             sleep 0.05
             kill -0 "$app_pid" 2>/dev/null || ended "$where" "${before[*]} ${batch[*]}"
-            page_took_markers "$tens" ||
-                fail "$where, the page takes no key after one of ${batch[*]} (it heard $markers of the $tens Shift+Alt+F12 pressed after each ten)"
+            page_took_markers "$tens" "$where, after one of the keys ${before[*]} ${batch[*]}" ||
+                fail "$where, the page takes no key after one of ${batch[*]} (it heard $found of the $tens Shift+Alt+F12 pressed after each ten)"
             before=("${batch[@]}")
         done
+        # An end that the last ten's key brings would come within this wait.
+        sleep 0.5
+        kill -0 "$app_pid" 2>/dev/null || ended "$where" "${before[*]}"
         timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "$where, the X display stopped answering after the round of ${chord:-plain }keys"
         say "$where: ${chord:-no modifier, }every key pressed, and the program runs and takes keys"
     done
@@ -87,16 +90,9 @@ count_markers_afresh() {
         return "counting";
     })()' >/dev/null || fail "the page's keys could not be counted"
 }
-# Waits up to 3 s for the page to have heard N of them; sets `markers`.
-page_took_markers() {
-    local deadline=$((SECONDS + 3))
-    while :; do
-        markers=$(page_eval 'String(window.__markers)') || markers="(unreadable)"
-        [[ "$markers" == "$1" ]] && return 0
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
+# Waits up to 3 s for the page to have heard N of them; sets `found` to the count it heard.
+# WHAT says after which keys, should the program end meanwhile.
+page_took_markers() { await_value 3 "$1" "$2" page_eval 'String(window.__markers)'; }
 ended() {
     local status
     wait "$app_pid" 2>/dev/null

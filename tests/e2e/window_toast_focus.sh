@@ -57,14 +57,13 @@ last_control='button "Restore Device", with its ring'
 # Presses KEY and waits up to 5 s for the focus to be on EXPECTED (exactly); fails the test with
 # WHAT otherwise.
 step_to() {
-    local key=$1 expected=$2 what=$3 found deadline=$((SECONDS + 5))
-    keys "$key"
-    while :; do
-        found=$(focused_stop) || fail "$what: the page's focus could not be read"
-        [[ "$found" == "$expected" ]] && return 0
-        ((SECONDS < deadline)) || fail "$what: $key went to $found, not to $expected"
-        sleep 0.2
-    done
+    keys "$1"
+    await_stop "$2" "$3" "$1 went to"
+}
+# Waits up to 5 s for the focus to be on EXPECTED; fails the test with WHAT, then HOW (what took the
+# focus there) and where it is, otherwise.
+await_stop() {
+    await_value 5 "$1" "$2" focused_stop || fail "$2: $3 $found, not to $1"
 }
 
 # The success toast: "shown", "closing" (on its way out), or "none".
@@ -118,13 +117,7 @@ focus_dashboard() {
 # Waits up to SECONDS for the success toast to be STATE (success_toast); fails with WHAT when it
 # is not.
 await_toast() {
-    local wanted=$1 seconds=$2 what=$3 deadline=$((SECONDS + $2)) state
-    while :; do
-        state=$(success_toast) || fail "$what: the page's toasts could not be read"
-        [[ "$state" == "$wanted" ]] && return 0
-        ((SECONDS < deadline)) || fail "$what: the toast is $state, not $wanted, after $seconds s"
-        sleep 0.3
-    done
+    await_value "$2" "$1" "$3" success_toast || fail "$3: the toast is $found, not $1, after $2 s"
 }
 
 # ---- the dashboard's scan of the pretend Mac ------------------------------------------------
@@ -167,8 +160,7 @@ for case in "${cases[@]}"; do
     [[ "$found" == "$start" ]] || fail "$what: the toast came and took the focus from ${start%%,*} to $found"
     read -ra steps <<<"$entry"
     keys "${steps[@]}"
-    found=$(focused_stop) || fail "$what: the page's focus could not be read"
-    [[ "$found" == "$close_stop" ]] || fail "$what: the keys went to $found, not to the toast's close button"
+    await_stop "$close_stop" "$what" "the keys went to"
     # Well past the toast's 4 s: it stays, with the focus on its close button.
     while toast_younger_than 8; do
         state=$(success_toast) && found=$(focused_stop) || fail "$what: the page could not be read"

@@ -54,13 +54,14 @@ export function followToastFocus(host: HTMLElement): () => void {
   // The last control that had the focus outside the toasts, and what of the toasts has it now.
   let left: HTMLElement | null = null;
   let holding: HTMLElement | null = null;
-  let byKeyboard = false;
 
   const giveBack = () => {
     holding = null;
     letGo(host);
+    // The web view gives a script's focus its ring when the last input was a key (Enter or Space
+    // on the close button) and none after a click.
     if (left !== null && left.isConnected) {
-      left.focus({ focusVisible: byKeyboard });
+      left.focus();
     } else if (host.contains(target.activeElement)) {
       (target.activeElement as HTMLElement).blur();
     }
@@ -101,34 +102,23 @@ export function followToastFocus(host: HTMLElement): () => void {
   // The focus events stop at the host, before the page's root, where React hands them to sonner's
   // list.
   const keepFromList = (event: FocusEvent) => event.stopPropagation();
-  const onKey = () => {
-    byKeyboard = true;
-  };
-  const onPointer = () => {
-    byKeyboard = false;
-  };
   // WebKit fires no blur or focusout when it takes the focused element out of the document, and
   // sonner marks a closing toast before it takes it out: the toasts' changes are read as they come.
   // They also show when sonner lets the toasts go while the focus is in them (a toast that comes,
   // goes or changes; Escape; the pointer leaving), which the host then holds open again.
   const changes = new MutationObserver(sync);
 
-  target.addEventListener("focusin", sync, true);
-  target.addEventListener("focusout", onFocusOut, true);
-  view.addEventListener("keydown", onKey, true);
-  view.addEventListener("pointerdown", onPointer, true);
-  host.addEventListener("focusin", keepFromList);
-  host.addEventListener("focusout", keepFromList);
+  const listening = new AbortController();
+  const { signal } = listening;
+  target.addEventListener("focusin", sync, { capture: true, signal });
+  target.addEventListener("focusout", onFocusOut, { capture: true, signal });
+  host.addEventListener("focusin", keepFromList, { signal });
+  host.addEventListener("focusout", keepFromList, { signal });
   changes.observe(host, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-removed", "data-expanded"] });
   sync();
   return () => {
     changes.disconnect();
-    target.removeEventListener("focusin", sync, true);
-    target.removeEventListener("focusout", onFocusOut, true);
-    view.removeEventListener("keydown", onKey, true);
-    view.removeEventListener("pointerdown", onPointer, true);
-    host.removeEventListener("focusin", keepFromList);
-    host.removeEventListener("focusout", keepFromList);
+    listening.abort();
   };
 }
 

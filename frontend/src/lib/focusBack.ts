@@ -40,11 +40,9 @@ export function useFocusBackWhenEnabled(ref: RefObject<HTMLElement | null>, disa
     const elsewhere = (event: Event) => {
       if (!(event.target instanceof Node) || !element.contains(event.target)) was.moved = true;
     };
-    document.addEventListener("focusin", elsewhere, true);
-    document.addEventListener("pointerdown", elsewhere, true);
-    return () => {
-      document.removeEventListener("focusin", elsewhere, true);
-      document.removeEventListener("pointerdown", elsewhere, true);
-    };
+    const listening = new AbortController();
+    document.addEventListener("focusin", elsewhere, { capture: true, signal: listening.signal });
+    document.addEventListener("pointerdown", elsewhere, { capture: true, signal: listening.signal });
+    return () => listening.abort();
   }, [ref, disabled]);
 }
